@@ -1,0 +1,41 @@
+#include "core/console.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace vrdl {
+
+namespace {
+std::mutex g_mu;
+ScopedConsoleCapture* g_capture = nullptr;
+}  // namespace
+
+void console_print(std::string_view line) {
+  std::lock_guard<std::mutex> l(g_mu);
+  if (g_capture) {
+    g_capture->text_.append(line);
+    g_capture->text_.push_back('\n');
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+ScopedConsoleCapture::ScopedConsoleCapture() {
+  std::lock_guard<std::mutex> l(g_mu);
+  previous_ = g_capture;
+  g_capture = this;
+}
+
+ScopedConsoleCapture::~ScopedConsoleCapture() {
+  std::lock_guard<std::mutex> l(g_mu);
+  g_capture = previous_;
+}
+
+std::string ScopedConsoleCapture::text() const {
+  std::lock_guard<std::mutex> l(g_mu);
+  return text_;
+}
+
+}  // namespace vrdl

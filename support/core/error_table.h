@@ -1,0 +1,30 @@
+// ErrorTable: the host's map from failure texts to result codes. The host
+// passes one in; entries and decorated operations look failure texts up with
+// a fallback. No failure path may yield 0 (0 is success).
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace vrdl {
+
+class ErrorTable {
+ public:
+  ErrorTable() = default;
+  ErrorTable(std::initializer_list<std::pair<const std::string, int>> entries) : codes_(entries) {}
+
+  // The code for `text`, or `fallback` when the table lacks it.
+  int get(const std::string& text, int fallback) const {
+    auto it = codes_.find(text);
+    return it == codes_.end() ? fallback : it->second;
+  }
+  bool contains(const std::string& text) const { return codes_.count(text) != 0; }
+  void set(const std::string& text, int code) { codes_[text] = code; }
+
+ private:
+  std::map<std::string, int> codes_;
+};
+
+}  // namespace vrdl

@@ -1,0 +1,105 @@
+#include "logger/logger.h"
+
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <filesystem>
+
+#include "core/error.h"
+
+namespace vrdl {
+
+const std::map<std::string, int> LOGLEVEL = {
+    {"NOTSET", NOTSET}, {"DEBUG", DEBUG},     {"INFO", INFO},
+    {"WARNING", WARNING}, {"ERROR", ERROR}, {"CRITICAL", CRITICAL},
+};
+
+namespace {
+
+spdlog::level::level_enum to_spdlog(int level) {
+  // Our levels are 10 apart; a level between two names filters like the next
+  // name up, as a numeric comparison would.
+  if (level <= NOTSET) return spdlog::level::trace;
+  if (level <= DEBUG) return spdlog::level::debug;
+  if (level <= INFO) return spdlog::level::info;
+  if (level <= WARNING) return spdlog::level::warn;
+  if (level <= ERROR) return spdlog::level::err;
+  if (level <= CRITICAL) return spdlog::level::critical;
+  return spdlog::level::off;
+}
+
+// "%(module)s": the issuing source file's name without folder or extension.
+class ModuleFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view name = msg.source.filename ? msg.source.filename : "";
+    auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    auto dot = name.find('.');
+    if (dot != std::string_view::npos) name = name.substr(0, dot);
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ModuleFlag>(); }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter(bool long_format) {
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
+  f->add_flag<ModuleFlag>('*');
+  f->set_pattern(long_format ? "[%*]: (%#) (%Y-%m-%d %H:%M:%S,%e) %v" : "(%Y-%m-%d %H:%M:%S,%e) %v");
+  return f;
+}
+
+}  // namespace
+
+Logger::Logger(const std::string& path, int clevel, int Flevel) : clevel_(clevel), flevel_(Flevel) {
+  const bool long_fmt = long_format();
+
+  auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  console->set_formatter(make_formatter(long_fmt));
+  console->set_level(to_spdlog(clevel));
+  std::vector<spdlog::sink_ptr> sinks{console};
+
+  if (!path.empty()) {
+    // The file sink would create missing folders; a log file is only ever
+    // opened in a folder that exists (the decorator makes it beforehand).
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty() && !std::filesystem::is_directory(parent))
+      throw Error("[Errno 2] No such file or directory: '" + path + "'", "IOError");
+    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file;
+    try {
+      file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false);
+    } catch (const std::exception&) {
+      throw Error("[Errno 2] No such file or directory: '" + path + "'", "IOError");
+    }
+    file->set_formatter(make_formatter(long_fmt));
+    file->set_level(to_spdlog(Flevel));
+    sinks.push_back(file);
+  }
+
+  // Not registered anywhere: no record reaches any other logger or sink.
+  logger_ = std::make_shared<spdlog::logger>("logger", sinks.begin(), sinks.end());
+  logger_->set_level(spdlog::level::trace);
+  logger_->flush_on(spdlog::level::trace);
+  logger_->set_error_handler([](const std::string& msg) { std::fprintf(stderr, "logging error: %s\n", msg.c_str()); });
+}
+
+Logger::~Logger() = default;
+
+void Logger::write(int level, std::string_view message, const std::source_location& loc) {
+  try {
+    logger_->log(spdlog::source_loc{loc.file_name(), static_cast<int>(loc.line()), loc.function_name()},
+                 to_spdlog(level), "{}", message);
+  } catch (...) {
+    // A failing destination never fails the caller.
+  }
+}
+
+void Logger::debug(std::string_view m, std::source_location loc) { write(DEBUG, m, loc); }
+void Logger::info(std::string_view m, std::source_location loc) { write(INFO, m, loc); }
+void Logger::warning(std::string_view m, std::source_location loc) { write(WARNING, m, loc); }
+void Logger::error(std::string_view m, std::source_location loc) { write(ERROR, m, loc); }
+void Logger::critical(std::string_view m, std::source_location loc) { write(CRITICAL, m, loc); }
+
+}  // namespace vrdl

@@ -1,0 +1,55 @@
+// Logger: the per-call logging object. Each message goes to standard error at
+// the console level and, when a log file is named, to that file (append mode)
+// at the file level. Two Logger objects never share a destination object:
+// each owns its own unregistered logger and sinks. Safe to call from any
+// thread; a record is written as one whole line and flushed.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace spdlog {
+class logger;
+}
+
+namespace vrdl {
+
+enum LogLevel : int { NOTSET = 0, DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };
+
+// Level names to level numbers ("NOTSET" .. "CRITICAL").
+extern const std::map<std::string, int> LOGLEVEL;
+
+class Logger {
+ public:
+  // `path` empty: console only. Throws Error (kind "IOError") when the file
+  // cannot be opened; no Logger is made then.
+  explicit Logger(const std::string& path = "", int clevel = INFO, int Flevel = INFO);
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // One finished text each. The issuing source file's stem and line are
+  // taken from the call site. Never throw.
+  void debug(std::string_view message, std::source_location loc = std::source_location::current());
+  void info(std::string_view message, std::source_location loc = std::source_location::current());
+  void warning(std::string_view message, std::source_location loc = std::source_location::current());
+  void error(std::string_view message, std::source_location loc = std::source_location::current());
+  void critical(std::string_view message, std::source_location loc = std::source_location::current());
+
+  // The level given at construction, and whether the long record format is in use.
+  int console_level() const { return clevel_; }
+  int file_level() const { return flevel_; }
+  bool long_format() const { return clevel_ == DEBUG || flevel_ == DEBUG; }
+
+ private:
+  void write(int level, std::string_view message, const std::source_location& loc);
+
+  int clevel_;
+  int flevel_;
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+}  // namespace vrdl

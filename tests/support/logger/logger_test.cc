@@ -1,0 +1,139 @@
+#include "logger/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "testkit/tempdir.h"
+
+namespace vrdl {
+namespace {
+
+using testkit::read_text;
+using testkit::TempDir;
+
+const std::string kStamp = R"(\(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\))";
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+TEST(Logger, LevelTableMatchesTheLevels) {
+  EXPECT_EQ(LOGLEVEL.at("NOTSET"), 0);
+  EXPECT_EQ(LOGLEVEL.at("DEBUG"), 10);
+  EXPECT_EQ(LOGLEVEL.at("INFO"), 20);
+  EXPECT_EQ(LOGLEVEL.at("WARNING"), 30);
+  EXPECT_EQ(LOGLEVEL.at("ERROR"), 40);
+  EXPECT_EQ(LOGLEVEL.at("CRITICAL"), 50);
+  EXPECT_EQ(LOGLEVEL.size(), 6u);
+}
+
+TEST(Logger, DefaultLevelsUseShortFormatAndDropDebug) {
+  TempDir dir;
+  auto path = (dir / "log.txt").string();
+  testing::internal::CaptureStderr();
+  {
+    Logger log(path);
+    log.debug("hidden debug");
+    log.info("shown info");
+    log.warning("shown warning");
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string file = read_text(path);
+  for (const auto& out : {err, file}) {
+    EXPECT_EQ(out.find("hidden debug"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(out, std::regex("^" + kStamp + " shown info\n" + kStamp + " shown warning\n$")))
+        << out;
+  }
+}
+
+TEST(Logger, DebugConsoleLevelSwitchesBothDestinationsToLongFormat) {
+  TempDir dir;
+  auto path = (dir / "log.txt").string();
+  testing::internal::CaptureStderr();
+  int line = 0;
+  {
+    Logger log(path, DEBUG);
+    line = __LINE__ + 1;
+    log.debug("dbg text");
+    log.info("info text");
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string file = read_text(path);
+  std::string prefix = R"(\[logger_test\]: \()";
+  EXPECT_TRUE(std::regex_search(err, std::regex(prefix + std::to_string(line) + R"(\) )" + kStamp + " dbg text\n")))
+      << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex(prefix + std::to_string(line + 1) + R"(\) )" + kStamp + " info text\n")));
+  // The file level stays INFO: no debug line there, but the long format.
+  EXPECT_EQ(file.find("dbg text"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(file, std::regex(prefix + R"(\d+\) )" + kStamp + " info text\n"))) << file;
+}
+
+TEST(Logger, EmptyPathOpensNoFile) {
+  TempDir dir;
+  testing::internal::CaptureStderr();
+  {
+    Logger a;
+    Logger b("");
+    a.info("to console a");
+    b.error("to console b");
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, "to console a"), 1);
+  EXPECT_EQ(count_of(err, "to console b"), 1);
+}
+
+TEST(Logger, AppendsToExistingFileAndTwoLoggersNeverShareOutput) {
+  TempDir dir;
+  auto path = dir / "log.txt";
+  testkit::write_text(path, "earlier content\n");
+  testing::internal::CaptureStderr();
+  {
+    Logger a(path.string());
+    Logger b(path.string());
+    a.info("from a");
+    b.info("from b");
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string file = read_text(path);
+  EXPECT_EQ(file.rfind("earlier content\n", 0), 0u);
+  EXPECT_EQ(count_of(file, "from a"), 1);
+  EXPECT_EQ(count_of(file, "from b"), 1);
+  EXPECT_EQ(count_of(err, "from a"), 1);
+  EXPECT_EQ(count_of(err, "from b"), 1);
+}
+
+TEST(Logger, UnopenableFileFailsConstruction) {
+  TempDir dir;
+  EXPECT_THROW(Logger((dir / "missing" / "log.txt").string()), std::exception);
+}
+
+TEST(Logger, LinesFromManyThreadsNeverInterleave) {
+  TempDir dir;
+  auto path = dir / "log.txt";
+  testing::internal::CaptureStderr();
+  {
+    Logger log(path.string(), WARNING, INFO);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < 200; ++i) log.info("thread " + std::to_string(t) + " line " + std::string(50, 'x'));
+      });
+    for (auto& th : threads) th.join();
+  }
+  testing::internal::GetCapturedStderr();
+  std::string file = read_text(path);
+  std::regex line_re("^" + kStamp + R"( thread \d line x{50}$)");
+  size_t lines = 0, start = 0;
+  for (auto end = file.find('\n'); end != std::string::npos; start = end + 1, end = file.find('\n', start)) {
+    EXPECT_TRUE(std::regex_match(file.substr(start, end - start), line_re));
+    ++lines;
+  }
+  EXPECT_EQ(lines, 800u);
+}
+
+}  // namespace
+}  // namespace vrdl
