@@ -1,0 +1,53 @@
+// A math object with its library loaded from the build's bin folder, and a
+// debug-level log file the tests can read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "Checkmill/numassist.h"
+#include "core/error.h"
+#include "logger/logger.h"
+#include "testkit/tempdir.h"
+
+namespace vrdl {
+
+inline const std::string kBinDir = VRDL_BIN_DIR;
+
+inline Bytes random_bytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(gen());
+  return b;
+}
+
+// Runs `f` and returns the Error it throws; fails the test when it throws none.
+template <typename F>
+Error expect_error(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no Error thrown";
+  return Error("");
+}
+
+class MathObjectTest : public ::testing::Test {
+ protected:
+  MathObjectTest()
+      : log_path_((dir_ / "log.txt").string()), log_(log_path_, CRITICAL + 10, DEBUG), math_(log_) {}
+
+  void load() { ASSERT_TRUE(math_.Load_C_Lib(kBinDir)); }
+  std::string log_text() { return testkit::read_text(log_path_); }
+
+  testkit::TempDir dir_;
+  std::string log_path_;
+  Logger log_;
+  Numassist math_;
+};
+
+}  // namespace vrdl
