@@ -23,8 +23,10 @@ function(vrdl_test)
   target_compile_definitions(${T_NAME} PRIVATE
     VRDL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     VRDL_TEST_SRC_DIR="${CMAKE_SOURCE_DIR}/tests")
-  set(labels ${T_LABELS})
+  if(NOT T_LABELS)
+    set(T_LABELS plain)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()

@@ -1,0 +1,87 @@
+// SerialPort: our thin POSIX layer over a serial device (termios). Raw 8N1,
+// no flow control, any baud rate (termios2 on Linux). The port is held with
+// an exclusive advisory lock (flock), so a second open of the same device,
+// by us or by any program that locks the same way, fails: the POSIX form of
+// a COM port being occupied.
+//
+// Port names: "COM<n>" and a bare number "<n>" (n >= 1) name /dev/ttyS<n-1>;
+// any other text is a device path and is opened as given (pseudo-terminals
+// included).
+//
+// Not thread-safe: the owner serialises calls (SerialCom's read and write
+// locks). All failures throw vrdl::Error of kind "IOError" naming the port.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "core/bytes.h"
+
+namespace vrdl {
+
+// The device path that a port name stands for (see above). Throws Error
+// ("ValueError") for "COM0" or an empty name.
+std::string serial_device_path(const std::string& port_name);
+
+class SerialPort {
+ public:
+  static constexpr int kDefaultBaudrate = 115200;
+
+  // A port object that is not open: no name yet, 115200 bit/s, reads wait
+  // without a time-out, writes wait without a time-out.
+  SerialPort() = default;
+  // Makes and opens a port in one step.
+  SerialPort(std::string port, int baudrate, std::optional<double> timeout);
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  const std::string& port() const { return port_; }
+  void set_port(std::string port) { port_ = std::move(port); }
+
+  // On an open port the new rate is applied at once; a rate the device
+  // refuses throws and leaves the previous one. baudrate() reads the rate
+  // back from the device while open.
+  int baudrate() const;
+  void set_baudrate(int baudrate);
+
+  // Read time-out in seconds; nothing means wait until all bytes came.
+  std::optional<double> timeout() const { return timeout_; }
+  void set_timeout(std::optional<double> t) { timeout_ = t; }
+  // Write time-out in seconds; nothing means wait until all are written.
+  std::optional<double> write_timeout() const { return write_timeout_; }
+  void set_write_timeout(std::optional<double> t) { write_timeout_ = t; }
+
+  void open();
+  bool is_open() const { return fd_ >= 0; }
+  // The descriptor while open (for poll), else -1. Owned by this object.
+  int fd() const { return fd_; }
+
+  void reset_input_buffer();   // discard pending input
+  void reset_output_buffer();  // discard output not yet sent
+  std::size_t in_waiting() const;  // bytes pending on input
+
+  // Up to `n` bytes: returns when n bytes came or the read time-out passed
+  // (fewer then, possibly none). A hung-up or vanished device throws.
+  Bytes read(std::size_t n);
+  // Writes all of `data` and returns its size; throws on failure or when the
+  // write time-out passes first.
+  std::size_t write(ByteView data);
+  // Waits until everything written has been sent.
+  void flush();
+  // Closes the device; a port that is not open is left alone.
+  void close();
+
+ private:
+  [[noreturn]] void fail(const std::string& what, int err) const;
+  bool wait_ready(short events, std::optional<double> timeout_s, double elapsed_s) const;
+
+  std::string port_;
+  int baudrate_ = kDefaultBaudrate;
+  std::optional<double> timeout_;
+  std::optional<double> write_timeout_;
+  int fd_ = -1;
+};
+
+}  // namespace vrdl

@@ -1,0 +1,281 @@
+#include "portdeck/serial_com.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "logger/logger.h"
+#include "pty_pair.h"
+#include "testkit/tempdir.h"
+
+namespace vrdl {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::PtyPair;
+using testkit::read_text;
+using testkit::TempDir;
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+TEST(SerialDevicePath, MapsComNamesAndNumbersAndKeepsPaths) {
+  EXPECT_EQ(serial_device_path("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(serial_device_path("COM40"), "/dev/ttyS39");
+  EXPECT_EQ(serial_device_path("7"), "/dev/ttyS6");
+  EXPECT_EQ(serial_device_path("/dev/pts/3"), "/dev/pts/3");
+  EXPECT_EQ(serial_device_path("COMX"), "COMX");
+  EXPECT_THROW(serial_device_path("COM0"), Error);
+  EXPECT_THROW(serial_device_path(""), Error);
+}
+
+class SerialComTest : public testing::Test {
+ protected:
+  SerialComTest() : log_((dir_ / "t.log").string(), CRITICAL, DEBUG) {}
+  std::string log_text() { return read_text(dir_ / "t.log"); }
+
+  // Opens `com` and starts its receive thread.
+  static void open_and_start(SerialCom& com) {
+    OpenResult r = com.open_port();
+    ASSERT_TRUE(r.ok) << r.error;
+    com.start();
+  }
+
+  TempDir dir_;
+  Logger log_;
+  PtyPair pty_;
+};
+
+TEST_F(SerialComTest, CarriesBytesBothWays) {
+  SerialCom com(pty_.path(), log_);
+  EXPECT_FALSE(com.connection());
+  open_and_start(com);
+  EXPECT_TRUE(com.connection());
+  EXPECT_EQ(com.serial_port(), pty_.path());
+  EXPECT_EQ(com.connect_type(), "UART");
+  EXPECT_FALSE(com.reliable());
+
+  pty_.send(as_bytes("hello"));
+  EXPECT_EQ(com.read(5, 5.0), to_bytes("hello"));
+  EXPECT_EQ(com.write(as_bytes("abc")), 3);
+  EXPECT_EQ(pty_.receive(3, 5.0), to_bytes("abc"));
+  EXPECT_NE(log_text().find("Open serial port " + pty_.path() + " SUCCESS, baudrate:115200bps"), std::string::npos);
+  com.exit();
+}
+
+TEST_F(SerialComTest, ReopeningTheOpenPortOnlyConfirmsIt) {
+  SerialCom com(pty_.path(), log_);
+  open_and_start(com);
+  pty_.send(as_bytes("keep"));
+  ASSERT_TRUE(eventually([&] { return com.buffered() == 4; }));
+  OpenResult again = com.open_port();
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.error, "");
+  EXPECT_EQ(com.read(4, 1.0), to_bytes("keep"));
+  EXPECT_NE(log_text().find("Serial port " + pty_.path() + " is already opened with 115200bps"), std::string::npos);
+  com.exit();
+}
+
+TEST_F(SerialComTest, OpeningAnotherPortClosesTheFirstAndEmptiesTheRing) {
+  PtyPair other;
+  SerialCom com(pty_.path(), log_);
+  open_and_start(com);
+  pty_.send(as_bytes("old"));
+  ASSERT_TRUE(eventually([&] { return com.buffered() == 3; }));
+
+  com.port = other.path();
+  ASSERT_TRUE(com.open_port().ok);
+  EXPECT_EQ(com.buffered(), 0u);
+  EXPECT_EQ(com.serial_port(), other.path());
+  SerialPort first(pty_.path(), 115200, 0.0);  // the first port is free again
+  EXPECT_TRUE(first.is_open());
+
+  other.send(as_bytes("new"));
+  EXPECT_EQ(com.read(3, 5.0), to_bytes("new"));
+  EXPECT_NE(log_text().find("Close serial port " + pty_.path()), std::string::npos);
+  com.exit();
+}
+
+TEST_F(SerialComTest, HeldPortIsOccupied) {
+  SerialPort holder(pty_.path(), 115200, 0.0);
+  SerialCom by_path(pty_.path(), log_);
+  EXPECT_EQ(by_path.open_port().error, "COM PORT OCCUPIED");
+  EXPECT_FALSE(by_path.connection());
+
+  // Under a number, the error line shows the number.
+  SerialCom by_number(5LL, log_, [&](const std::string& name, int baud, double timeout) {
+    EXPECT_EQ(name, "COM5");
+    return std::make_unique<SerialPort>(pty_.path(), baud, timeout);
+  });
+  OpenResult r = by_number.open_port();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "COM PORT OCCUPIED");
+  std::string text = log_text();
+  EXPECT_NE(text.find("COM port " + pty_.path() + " has been occupied."), std::string::npos);
+  EXPECT_NE(text.find("COM port 5 has been occupied."), std::string::npos);
+  by_path.exit();
+  by_number.exit();
+}
+
+TEST_F(SerialComTest, FlushEmptiesRingAndPendingInput) {
+  SerialCom com(pty_.path(), log_);
+  ASSERT_TRUE(com.open_port().ok);  // receive thread not started: input stays pending
+  pty_.send(as_bytes("pending"));
+  ASSERT_TRUE(eventually([&] { return com.get_received_bytes() == 7; }));
+  com.flush();
+  EXPECT_EQ(com.get_received_bytes(), 0u);
+  com.start();
+  pty_.send(as_bytes("z"));
+  ASSERT_TRUE(eventually([&] { return com.buffered() == 1; }));
+  EXPECT_EQ(com.read(8, 0.005), to_bytes("z"));  // only what came after the flush
+  com.exit();
+}
+
+TEST_F(SerialComTest, BaudRateChangesOnlyWhenDifferent) {
+  SerialCom com(pty_.path(), log_);
+  com.set_baudrate(921600);  // no port yet: nothing happens
+  open_and_start(com);
+  com.set_baudrate(115200);
+  EXPECT_EQ(count_of(log_text(), "change uart baudrate"), 0);
+
+  for (long long rate : {921600LL, 1000000LL, 3000000LL, 6000000LL}) {
+    com.ioctl("SET BAUDRATE", {rate});
+    EXPECT_EQ(com.baudrate(), rate);
+    EXPECT_NE(log_text().find("change uart baudrate to " + std::to_string(rate) + "bps SUCCESS."), std::string::npos);
+  }
+  com.set_baudrate(6000000);
+  EXPECT_EQ(count_of(log_text(), "change uart baudrate"), 4);
+  EXPECT_THROW(com.set_baudrate(-5), Error);
+
+  pty_.send(as_bytes("fast"));  // the line still works at the new rate
+  EXPECT_EQ(com.read(4, 5.0), to_bytes("fast"));
+  EXPECT_TRUE(com.cmd_inquiry("Set Baudrate"));
+  EXPECT_FALSE(com.cmd_inquiry("state_inquiry"));
+  com.exit();
+}
+
+TEST_F(SerialComTest, PeerHangUpIsRaisedByEveryLaterReadAndWrite) {
+  SerialCom com(pty_.path(), log_);
+  open_and_start(com);
+  pty_.send(as_bytes("xy"));
+  ASSERT_TRUE(eventually([&] { return com.buffered() == 2; }));
+  pty_.hang_up();
+  ASSERT_TRUE(eventually([&] { return com.rx_thread_ended(); }));
+  EXPECT_EQ(com.serial_exception(), "COM PORT DISCONNECT");
+  for (int i = 0; i < 2; ++i) {
+    try {
+      com.read(2, 1.0);  // even though two bytes are buffered
+      FAIL() << "read did not raise";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "COM PORT DISCONNECT");
+    }
+  }
+  try {
+    com.write(as_bytes("q"));
+    FAIL() << "write did not raise";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "COM PORT DISCONNECT");
+  }
+  std::string text = log_text();
+  EXPECT_NE(text.find("Serial read "), std::string::npos);
+  EXPECT_NE(text.find("Serial write "), std::string::npos);
+  EXPECT_EQ(text.find("Exiting com receive thread."), std::string::npos);
+  EXPECT_NO_THROW(com.exit());  // the dead port still closes
+  EXPECT_FALSE(com.connection());
+}
+
+TEST_F(SerialComTest, ExitClosesAndEndsTheThread) {
+  SerialCom com(pty_.path(), log_);
+  open_and_start(com);
+  com.exit();
+  EXPECT_TRUE(com.rx_thread_ended());
+  EXPECT_FALSE(com.rx_thread_running());
+  EXPECT_TRUE(com.rx_thread_transfer());
+  EXPECT_FALSE(com.connection());
+  EXPECT_FALSE(com.serial_port().has_value());
+  EXPECT_EQ(com.write(as_bytes("late")), 0);  // nothing sent after closing
+  EXPECT_NE(log_text().find("Exiting com receive thread."), std::string::npos);
+  SerialPort again(pty_.path(), 115200, 0.0);  // released
+  EXPECT_TRUE(again.is_open());
+}
+
+TEST_F(SerialComTest, ExitOrCloseWithoutAPortTouchesNothing) {
+  SerialCom com(pty_.path(), log_);
+  com.close_com();
+  com.close_com();
+  EXPECT_EQ(com.write(as_bytes("x")), 0);
+  com.exit();
+  EXPECT_FALSE(com.rx_thread_running());
+  EXPECT_TRUE(com.rx_thread_transfer());
+  EXPECT_EQ(log_text().find("Close serial port"), std::string::npos);
+}
+
+// The search sees "COM40" .. "COM1" through the opener; these stand for
+// pseudo-terminals or are absent.
+class SerialSearchTest : public SerialComTest {
+ protected:
+  SerialCom::PortOpener opener() {
+    return [this](const std::string& name, int baud, double timeout) {
+      tried_.push_back(name);
+      auto it = ports_.find(name);
+      if (it == ports_.end()) throw Error("no such port " + name, "IOError");
+      return std::make_unique<SerialPort>(it->second, baud, timeout);
+    };
+  }
+  std::map<std::string, std::string> ports_;
+  std::vector<std::string> tried_;
+};
+
+TEST_F(SerialSearchTest, FindsTheHighestFreePortAndKeepsItsNumber) {
+  PtyPair held;
+  SerialPort holder(held.path(), 115200, 0.0);
+  ports_ = {{"COM40", held.path()}, {"COM39", pty_.path()}, {"COM12", pty_.path()}};
+  SerialCom com(std::monostate{}, log_, opener());
+  open_and_start(com);
+  EXPECT_EQ(com.port, ComPort(39LL));
+  EXPECT_EQ(com.serial_port(), "COM39");
+  EXPECT_NE(log_text().find("Found the correct COM port: 39"), std::string::npos);
+  pty_.send(as_bytes("ok"));
+  EXPECT_EQ(com.read(2, 5.0), to_bytes("ok"));
+  // Opening again confirms COM39 without a new search.
+  tried_.clear();
+  EXPECT_TRUE(com.open_port().ok);
+  EXPECT_TRUE(tried_.empty());
+  com.exit();
+}
+
+TEST_F(SerialSearchTest, NoFreePortRaises) {
+  SerialCom com(std::monostate{}, log_, opener());
+  try {
+    com.open_port();
+    FAIL() << "open_port did not raise";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "No COM port found!");
+  }
+  EXPECT_EQ(tried_.size(), 40u);
+  EXPECT_EQ(tried_.front(), "COM40");
+  EXPECT_EQ(tried_.back(), "COM1");
+
+  tried_.clear();
+  EXPECT_THROW(com.search_com(0), Error);
+  EXPECT_TRUE(tried_.empty());
+  com.exit();
+}
+
+}  // namespace
+}  // namespace vrdl
