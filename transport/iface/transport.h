@@ -42,8 +42,9 @@ class Transport {
   // seconds for that many. Fewer (or none) on time-out is not an error. Throws
   // a recorded port failure ("COM PORT DISCONNECT") before touching the ring.
   virtual Bytes read(std::size_t read_bytes, double timeout = 1.0) = 0;
-  // Sends the bytes at once, past the ring. Returns the count written; a
-  // negative count on a failed USB write.
+  // Sends the bytes at once, past the ring. Returns the count written (a
+  // short count when only part was sent); a transport whose device is gone
+  // throws (USB: "DEVICE DISCONNECT", serial: "COM PORT DISCONNECT").
   virtual long long write(ByteView data) = 0;
   // Drops bytes from the ring; a negative count drops all buffered bytes.
   virtual void discard(long long discard_bytes) = 0;

@@ -1,0 +1,113 @@
+// com_wrapper: turns an operation that needs an open transport and a logger
+// into a host entry that takes a port and a log file name and reports every
+// failure as a result code. Per call it finds the tool folder, places (and
+// one level deep creates) the log file, makes the Logger, builds a serial or
+// USB transport from the port, opens it, starts its receive thread, runs the
+// operation, and always calls the transport's exit exactly once.
+//
+//   auto entry = com_wrapper(std::function<int(Transport&, Logger&, std::string, int)>(body), table);
+//   int code = entry(ComPort("USB0"), "logs/run.log", "/opt/lib/script.so", 3);
+//
+// Results: what the operation returns (an operation returning void gives 0);
+// on failure the code that `error_info` holds for the failure's text, or 1 -
+// never 0, even when the table maps that text to 0.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/error_table.h"
+#include "iface/transport.h"
+#include "portdeck/serial_com.h"
+
+namespace vrdl {
+
+class Logger;
+
+// File name of the USB access library, looked for in the tool folder.
+inline constexpr const char* kUsbLibraryName = "libPortbridge.so";
+
+enum class TransportKind { kSerial, kUsb };
+
+// The transport one call asks for.
+struct TransportRequest {
+  TransportKind kind = TransportKind::kSerial;
+  ComPort port;         // a text of digits has become a number
+  std::string usb_dll;  // USB only: tool folder / kUsbLibraryName
+};
+
+// Builds the transport of a request for `log` (which outlives it). The seam
+// through which tests run the decorator without a device.
+using TransportFactory = std::function<std::unique_ptr<Transport>(const TransportRequest&, Logger&)>;
+
+// The real factory: SerialCom or USBDevice.
+std::unique_ptr<Transport> make_transport(const TransportRequest& request, Logger& log);
+
+// Port conversion and transport choice: a text of digits becomes a number;
+// a text that names a USB device (usb_device_name_match) gets USB; anything
+// else (a number, nothing, other text) the serial transport.
+TransportRequest route_port(ComPort port, const std::filesystem::path& tool_folder);
+
+// The tool folder: the folder of `first_further_arg` when it names an
+// existing file, else the current folder (absolute either way). Pass nothing
+// when fewer than two further arguments follow the port and log file.
+std::filesystem::path tool_folder_for(const std::optional<std::string>& first_further_arg);
+
+// The log file joined to the tool folder, its folder created when missing
+// (that one level only; throws Error otherwise). Empty stays empty.
+std::string prepare_log_file(const std::string& log_file, const std::filesystem::path& tool_folder);
+
+// The code for a failure text: error_info.get(text, 1), with 0 read as 1.
+int failure_code(const ErrorTable& error_info, const std::string& text);
+
+namespace wrapsmith_detail {
+
+// One decorated call around `body` (the operation with its own arguments
+// bound).
+int run_wrapped(const ComPort& port, const std::string& log_file, const std::optional<std::string>& tool_candidate,
+                const ErrorTable& error_info, const TransportFactory& factory,
+                const std::function<int(Transport&, Logger&)>& body);
+
+// The first further argument, when there are at least two and it is a text.
+inline std::optional<std::string> tool_candidate() { return std::nullopt; }
+template <class First, class... Rest>
+std::optional<std::string> tool_candidate(const First& first, const Rest&...) {
+  if constexpr (sizeof...(Rest) >= 1 && std::is_convertible_v<const First&, std::string_view>) {
+    return std::string(std::string_view(first));
+  } else if constexpr (sizeof...(Rest) >= 1 && std::is_same_v<First, std::filesystem::path>) {
+    return first.string();
+  } else {
+    return std::nullopt;
+  }
+}
+
+}  // namespace wrapsmith_detail
+
+// Wraps `func`; the entry keeps `func`, a copy of `error_info` and `factory`.
+template <class R, class... Args>
+std::function<int(ComPort, std::string, Args...)> com_wrapper(std::function<R(Transport&, Logger&, Args...)> func,
+                                                             ErrorTable error_info,
+                                                             TransportFactory factory = make_transport) {
+  static_assert(std::is_void_v<R> || std::is_convertible_v<R, int>, "a wrapped operation returns a code or nothing");
+  return [func = std::move(func), error_info = std::move(error_info), factory = std::move(factory)](
+             ComPort port, std::string log_file, Args... args) -> int {
+    std::optional<std::string> candidate = wrapsmith_detail::tool_candidate(args...);
+    return wrapsmith_detail::run_wrapped(port, log_file, candidate, error_info, factory,
+                                         [&](Transport& com, Logger& log) -> int {
+                                           if constexpr (std::is_void_v<R>) {
+                                             func(com, log, std::forward<Args>(args)...);
+                                             return 0;
+                                           } else {
+                                             return static_cast<int>(func(com, log, std::forward<Args>(args)...));
+                                           }
+                                         });
+  };
+}
+
+}  // namespace vrdl
