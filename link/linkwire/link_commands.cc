@@ -1,0 +1,82 @@
+// The link's own commands on top of the packet layer: the device's protocol
+// information, the host-initiated connect, the wait for an open protocol and
+// the reboot.
+#include <fmt/printf.h>
+
+#include "core/error.h"
+#include "linkwire/linkwire.h"
+
+namespace vrdl {
+
+bool Linkwire::device_report_info(const std::optional<Bytes>& payload) {
+  if (!payload) throw Error("protocol information command carries no payload", "ValueError");
+  const LINKWIRE_INFO_T info = LINKWIRE_INFO_T::decode(ByteView(*payload));
+
+  // What the device accepts is what the host may send, and what it sends is
+  // what the host must accept. Sizes that would leave no usable chunk, and a
+  // retry count that would send nothing at all, are refused so that the old
+  // values stay in force.
+  if (info.rx_max_payload < kMinPayloadSize || info.tx_max_payload < kMinPayloadSize) {
+    LOG.warning(fmt::sprintf("refused device payload sizes TX:%d, RX:%d (below %d), keep TX:%d, RX:%d",
+                             info.tx_max_payload, info.rx_max_payload, kMinPayloadSize, uart_tx_payload_max_size,
+                             uart_rx_payload_max_size));
+  } else {
+    uart_tx_payload_max_size = info.rx_max_payload;
+    uart_rx_payload_max_size = info.tx_max_payload;
+  }
+  if (info.retry_count == 0) {
+    LOG.warning(fmt::sprintf("refused device retry count 0, keep %d", retry_count));
+  } else {
+    retry_count = info.retry_count;
+  }
+
+  protocol_version = LinkwireVersion{info.major_version, info.minor_version};
+  if (auto v = protocol_version.decimal()) {
+    LOG.debug(fmt::sprintf("protocol version: %f, retry:%d, timeout(ms):%d", *v, retry_count, info.timeout));
+  } else {
+    LOG.debug(fmt::sprintf("protocol version: %s, retry:%d, timeout(ms):%d", protocol_version.text(), retry_count,
+                           info.timeout));
+  }
+  send_response(LINKWIRE_OK);
+  return true;
+}
+
+bool Linkwire::connect(std::optional<int> protocol) {
+  if (protocol) {
+    auto it = registerd_protocol.find(*protocol);
+    if (it != registerd_protocol.end() && it->second) return true;
+    registerd_protocol[*protocol] = false;
+  }
+  bool result = false;
+  if (send_fundamental_cmd(UART_CONNECT) == LINKWIRE_OK) {
+    send_response(LINKWIRE_OK);
+    usp_connection = true;
+    receive_device_command(UART_REPORT_PROTOCOL_INFO);
+    result = true;
+  }
+  if (result && protocol) {
+    result = open_protocol(*protocol);
+    registerd_protocol[*protocol] = result;
+  }
+  return result;
+}
+
+bool Linkwire::wait_protocol_open(int protocol_type, double timeout) {
+  auto it = registerd_protocol.find(protocol_type);
+  if (it == registerd_protocol.end())
+    throw Error(fmt::sprintf("protocol %d is not registered on the link", protocol_type), "ValueError");
+  if (!it->second) receive_device_command(UART_OPEN_PROTOCOL, timeout);
+  return registerd_protocol[protocol_type];
+}
+
+bool Linkwire::reboot(long long reboot_time) {
+  if (reboot_time < 0 || reboot_time > 0xFFFFFFFFLL)
+    throw Error(fmt::sprintf("reboot delay %d ms cannot be sent", reboot_time), "ValueError");
+  Bytes payload;
+  append_le32(payload, static_cast<std::uint32_t>(reboot_time));
+  if (send_fundamental_cmd(UART_REBOOT, payload) != LINKWIRE_OK) return false;
+  close();
+  return true;
+}
+
+}  // namespace vrdl

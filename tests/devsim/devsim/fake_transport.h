@@ -1,0 +1,105 @@
+// FakeTransport: an in-process Transport between the host code under test and
+// a simulated device. Host writes are recorded and handed, in the writing
+// thread, to the device hook; what the device sends goes into a byte queue
+// that read() drains with the transport's time-out semantics (wait until
+// enough bytes are there or the time-out passes, then return what is there).
+// The wait is a condition-variable wait in real time; time_scale shortens
+// every read time-out so that tests of silent devices need not wait seconds.
+//
+// Thread safety: device output (push) may come from any thread; read and
+// write are called by the host thread. Inspection calls are safe anywhere.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "iface/transport.h"
+
+namespace vrdl::devsim {
+
+class FakeTransport : public Transport {
+ public:
+  // One read call as the host made it.
+  struct ReadCall {
+    std::size_t requested = 0;
+    double timeout = 0;
+    std::size_t returned = 0;
+  };
+  struct IoctlCall {
+    std::string cmd;
+    IoctlArgs para;
+  };
+
+  explicit FakeTransport(bool reliable = false) : reliable_(reliable) {}
+
+  // --- device side -----------------------------------------------------------
+  // `hook` receives every host write, in the host's thread, after it is
+  // recorded; it may push() from inside. Set by the device model (empty: none).
+  void set_on_host_write(std::function<void(ByteView)> hook);
+  // Queues bytes for the host, readable `delay` seconds (real time) from now.
+  // Bytes keep their order: later pushes wait behind a delayed one.
+  void push(ByteView bytes, double delay = 0);
+
+  // --- test controls -----------------------------------------------------------
+  // Every read time-out is multiplied by this (1.0: as asked).
+  void set_time_scale(double scale);
+  // Off: writes and reads are not recorded (long benchmark runs).
+  void set_recording(bool on);
+  // What "state_inquiry" answers (the device is there).
+  void set_present(bool present);
+
+  // --- inspection ----------------------------------------------------------------
+  std::vector<Bytes> writes() const;  // each host write, in order
+  Bytes written() const;              // all host writes joined
+  void clear_writes();
+  std::vector<ReadCall> reads() const;
+  std::vector<IoctlCall> ioctls() const;
+  std::size_t pending() const;  // device bytes not yet read (delayed ones included)
+
+  // --- Transport ----------------------------------------------------------------------
+  OpenResult open_port() override;
+  void start() override {}
+  bool connect_com() override { return true; }
+  Bytes read(std::size_t read_bytes, double timeout = 1.0) override;
+  long long write(ByteView data) override;
+  void discard(long long discard_bytes) override;
+  bool cmd_inquiry(const std::string& cmd_str) override;
+  IoctlValue ioctl(const std::string& cmd_str, const IoctlArgs& para = {}) override;
+  void exit() override;
+  bool reliable() const override { return reliable_; }
+  bool connection() const override;
+  std::string connect_type() const override { return reliable_ ? "USB" : "UART"; }
+
+ private:
+  using time_point = std::chrono::steady_clock::time_point;
+  struct Chunk {
+    Bytes data;
+    std::size_t taken = 0;  // bytes of data already read
+    time_point ready_at;
+  };
+  // Bytes at the front of the queue whose time has come.
+  std::size_t ready_locked(time_point now) const;
+  Bytes take_locked(std::size_t n);
+
+  const bool reliable_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Chunk> queue_;
+  double time_scale_ = 1.0;
+  bool recording_ = true;
+  bool present_ = true;
+  bool open_ = false;
+  std::vector<Bytes> writes_;
+  std::vector<ReadCall> reads_;
+  std::vector<IoctlCall> ioctls_;
+  std::function<void(ByteView)> on_host_write_;
+};
+
+}  // namespace vrdl::devsim
