@@ -18,7 +18,7 @@ class Clock {
   virtual time_point now() = 0;
   virtual void sleep_for(duration d) = 0;
 
-  // Seconds since `start`, as the spec's time-outs are written.
+  // Seconds since `start`: time-outs are given in seconds throughout.
   double seconds_since(time_point start) { return std::chrono::duration<double>(now() - start).count(); }
 };
 
