@@ -1,0 +1,81 @@
+#include "tomewell/package_format.h"
+
+#include <zlib.h>
+
+#include <climits>
+
+namespace vrdl::tomewell {
+
+const char* const kPackageSchema =
+    "CREATE TABLE package_header ("
+    " magic TEXT NOT NULL, format_version INTEGER NOT NULL, label TEXT NOT NULL,"
+    " image_length INTEGER NOT NULL, image_crc32 INTEGER NOT NULL);"
+    "CREATE TABLE package_image (id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+    "CREATE TABLE inner_files (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, data BLOB NOT NULL);";
+
+std::uint32_t image_crc32(ByteView image) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const std::uint8_t* p = image.data();
+  std::size_t left = image.size();
+  while (left > 0) {
+    auto n = static_cast<uInt>(left > UINT_MAX ? UINT_MAX : left);
+    crc = crc32(crc, p, n);
+    p += n;
+    left -= n;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('"');
+  for (char c : name) {
+    if (c == '\0') throw Error("a table name cannot hold a NUL character", "ValueError");
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string sqlite_file_name(const std::string& path) {
+  if (path.rfind("file:", 0) == 0) return "./" + path;
+  return path;
+}
+
+namespace {
+
+// ATTACH would let a statement reach another file; nothing here needs it.
+int deny_attach(void*, int action, const char*, const char*, const char*, const char*) {
+  return (action == SQLITE_ATTACH || action == SQLITE_DETACH) ? SQLITE_DENY : SQLITE_OK;
+}
+
+}  // namespace
+
+void restrict_connection(sqlite3* db) {
+  struct Setting {
+    int op;
+    int value;
+    const char* name;
+  };
+  static const Setting settings[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode"},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "untrusted schema"},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, "triggers off"},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, 0, "views off"},
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "extensions off"},
+  };
+  for (const auto& s : settings) {
+    int now = -1;
+    if (sqlite3_db_config(db, s.op, s.value, &now) != SQLITE_OK || now != s.value)
+      throw PackageError(TOMEWELL_ERR_OPEN, std::string("SQLite refused ") + s.name, "OSError");
+  }
+}
+
+void forbid_attach(sqlite3* db) {
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_set_authorizer(db, deny_attach, nullptr);
+}
+
+}  // namespace vrdl::tomewell

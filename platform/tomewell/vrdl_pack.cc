@@ -1,0 +1,165 @@
+// vrdl-pack: builds firmware packages from a JSON manifest, lists them and
+// extracts inner files (FORMAT.md describes both formats).
+//
+//   vrdl-pack build MANIFEST OUTPUT
+//   vrdl-pack list PACKAGE
+//   vrdl-pack extract PACKAGE NAME OUTPUT
+//
+// Exit status 0 on success, 1 on a failure (one line on standard error), 2
+// for a usage error.
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "core/bytes.h"
+#include "core/error.h"
+#include "tomewell/package_builder.h"
+#include "tomewell/package_file.h"
+#include "tomewell/package_format.h"
+
+namespace fs = std::filesystem;
+using namespace vrdl;
+using namespace vrdl::tomewell;
+
+namespace {
+
+// Row counts of the keyword tables in a database image, in schema order.
+std::vector<std::pair<std::string, long long>> table_counts(const Bytes& image, const std::string& where) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw Error("cannot open an in-memory database", "OSError");
+  }
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close);
+  restrict_connection(db);
+  auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
+  if (!copy) throw Error("out of memory", "MemoryError");
+  std::memcpy(copy, image.data(), image.size());
+  if (sqlite3_deserialize(db, "main", copy, static_cast<sqlite3_int64>(image.size()),
+                          static_cast<sqlite3_int64>(image.size()),
+                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+    throw Error(where + ": database image: " + sqlite3_errmsg(db), "ValueError");
+  forbid_attach(db);
+  auto query = [&](const std::string& sql, auto&& on_row) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      throw Error(where + ": database image: " + sqlite3_errmsg(db), "ValueError");
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> g(st, sqlite3_finalize);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) on_row(st);
+    if (rc != SQLITE_DONE) throw Error(where + ": database image: " + sqlite3_errmsg(db), "ValueError");
+  };
+  std::vector<std::string> names;
+  query("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid",
+        [&](sqlite3_stmt* st) {
+          names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+        });
+  std::vector<std::pair<std::string, long long>> out;
+  for (const auto& n : names) {
+    long long count = 0;
+    query("SELECT count(*) FROM " + quote_identifier(n), [&](sqlite3_stmt* st) { count = sqlite3_column_int64(st, 0); });
+    out.emplace_back(n, count);
+  }
+  return out;
+}
+
+void list_package(const std::string& path) {
+  PackageFile pkg(path);
+  Bytes image(kMaxImageLength);
+  image.resize(pkg.read_image(image));
+  std::string out = fmt::format("label\t{}\nformat\t{}\nimage\t{}\n", pkg.label(), pkg.format_version(), image.size());
+  for (const auto& [name, rows] : table_counts(image, path)) out += fmt::format("table\t{}\t{}\n", name, rows);
+  for (const auto& f : pkg.files()) out += fmt::format("file\t{}\t{}\n", f.name, f.length);
+  std::cout << out << std::flush;
+}
+
+void extract_file(const std::string& path, const std::string& name, const fs::path& output) {
+  PackageFile pkg(path);
+  auto length = pkg.file_length(name);
+  if (!length) throw Error(fmt::format("{}: no inner file {}", path, name), "IOError");
+
+  fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  std::string tmp = (folder / (output.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) throw Error(fmt::format("{}: cannot create a file in {}", output.string(), folder.string()), "IOError");
+  fchmod(fd, 0644);
+  try {
+    Bytes chunk(1 << 20);
+    std::uint64_t done = 0;
+    while (done < static_cast<std::uint64_t>(*length)) {
+      auto n = pkg.read_file(name, done, chunk);
+      if (!n || *n == 0) throw Error(fmt::format("{}: inner file {} ended early", path, name), "IOError");
+      for (std::size_t off = 0; off < *n;) {
+        ssize_t w = write(fd, chunk.data() + off, *n - off);
+        if (w <= 0) throw Error(fmt::format("{}: write failed", output.string()), "IOError");
+        off += static_cast<std::size_t>(w);
+      }
+      done += *n;
+    }
+    if (close(fd) != 0) {
+      fd = -1;
+      throw Error(fmt::format("{}: write failed", output.string()), "IOError");
+    }
+    fd = -1;
+    std::error_code ec;
+    fs::rename(tmp, output, ec);
+    if (ec) throw Error(fmt::format("{}: cannot write: {}", output.string(), ec.message()), "IOError");
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    std::remove(tmp.c_str());
+    throw;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Builds, lists and unpacks firmware packages."};
+  app.require_subcommand(1);
+
+  std::string manifest, output, package, name;
+  auto* build = app.add_subcommand("build", "build a package from a JSON manifest");
+  build->add_option("MANIFEST", manifest, "manifest file")->required();
+  build->add_option("OUTPUT", output, "package file to write")->required();
+  auto* list = app.add_subcommand("list", "list a package's header, keyword tables and inner files");
+  list->add_option("PACKAGE", package, "package file")->required();
+  auto* extract = app.add_subcommand("extract", "copy one inner file out of a package");
+  extract->add_option("PACKAGE", package, "package file")->required();
+  extract->add_option("NAME", name, "inner file name")->required();
+  extract->add_option("OUTPUT", output, "file to write")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);
+    return rc == 0 ? 0 : 2;
+  }
+
+  try {
+    if (*build) {
+      BuildSummary s = build_package(manifest, output);
+      std::cout << fmt::format("{}: {} tables, {} inner files, database image {} bytes\n", output, s.tables, s.files,
+                               s.image_length);
+    } else if (*list) {
+      list_package(package);
+    } else if (*extract) {
+      extract_file(package, name, output);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "vrdl-pack: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,134 @@
+// vrdl-pack as a program: build, list and extract, and the manifest errors
+// (a failing build names the field and writes nothing).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "packkit/packkit.h"
+#include "testkit/tempdir.h"
+
+namespace vrdl {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return b;
+}
+
+TEST(VrdlPack, ListShowsTablesAndFilesWithTheirLengths) {
+  testkit::TempDir dir;
+  packkit::build_package(dir / "inner", json::parse(R"({"tables": {"CHIP_NAME": [["INNER"]]}})"), {}, "inner.pkg");
+  fs::path pkg = packkit::build_package(dir.path(), json::parse(R"({
+        "label": "demo",
+        "tables": {"CHIP_NAME": [["KMV4410"]], "PAIRS": [[1, "a"], [2, "b"]],
+                   "EMPTY": {"columns": 3, "rows": []}},
+        "files": [{"path": "bin/app.bin"}, {"path": "cfg.txt", "name": "config.txt", "label": "CFG"},
+                  {"path": "inner/inner.pkg"}]})"),
+                                        {{"bin/app.bin", pattern(3000)}, {"cfg.txt", to_bytes("k=v\n")}});
+
+  auto r = packkit::run_vrdl_pack({"list", pkg.string()}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto inner_size = fs::file_size(dir / "inner/inner.pkg");
+  EXPECT_THAT(r.out, HasSubstr("label\tdemo\nformat\t1\n"));
+  EXPECT_THAT(r.out, HasSubstr("table\tCHIP_NAME\t1\n"));
+  EXPECT_THAT(r.out, HasSubstr("table\tPAIRS\t2\n"));
+  EXPECT_THAT(r.out, HasSubstr("table\tEMPTY\t0\n"));
+  EXPECT_THAT(r.out, HasSubstr("table\tFileTable\t3\n"));
+  EXPECT_THAT(r.out, HasSubstr("file\tapp.bin\t3000\nfile\tconfig.txt\t4\nfile\tinner.pkg\t" +
+                               std::to_string(inner_size) + "\n"));
+}
+
+TEST(VrdlPack, ExtractGivesTheFileBackAndRefusesUnknownNames) {
+  testkit::TempDir dir;
+  packkit::build_package(dir / "inner", json::parse(R"({"tables": {"CHIP_NAME": [["INNER"]]}})"), {}, "inner.pkg");
+  Bytes app = pattern(200000);
+  fs::path pkg = packkit::build_package(
+      dir.path(),
+      json::parse(R"({"files": [{"path": "app.bin"}, {"path": "inner/inner.pkg"}, {"path": "empty.bin"}]})"),
+      {{"app.bin", app}, {"empty.bin", {}}});
+
+  auto r = packkit::run_vrdl_pack({"extract", pkg.string(), "app.bin", "out.bin"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::read_bytes(dir / "out.bin"), app);
+  r = packkit::run_vrdl_pack({"extract", pkg.string(), "inner.pkg", "inner-out.pkg"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::read_bytes(dir / "inner-out.pkg"), testkit::read_bytes(dir / "inner/inner.pkg"));
+  r = packkit::run_vrdl_pack({"extract", pkg.string(), "empty.bin", "empty-out.bin"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(dir / "empty-out.bin"), 0u);
+
+  r = packkit::run_vrdl_pack({"extract", pkg.string(), "nope.bin", "nope-out.bin"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("no inner file nope.bin"));
+  EXPECT_FALSE(fs::exists(dir / "nope-out.bin"));
+
+  r = packkit::run_vrdl_pack({"list", (dir / "out.bin").string()}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("not a package file"));
+  r = packkit::run_vrdl_pack({"frobnicate"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+}
+
+// Every bad manifest fails with a message naming the field, and leaves the
+// output as it was and no temporary file behind.
+TEST(VrdlPack, ManifestErrorsNameTheFieldAndWriteNothing) {
+  struct Case {
+    const char* what;
+    std::string manifest;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"parent path", R"({"files": [{"path": "../secret.bin"}]})",
+       R"(files[0].path: "../secret.bin" leaves the manifest's folder)"},
+      {"inner parent path", R"({"files": [{"path": "sub/../../secret.bin"}]})",
+       R"(files[0].path: "sub/../../secret.bin" leaves the manifest's folder ("..")"},
+      {"absolute path", R"({"files": [{"path": "/etc/hostname"}]})",
+       R"(files[0].path: "/etc/hostname" leaves the manifest's folder (absolute paths are refused))"},
+      {"blob file outside", R"({"tables": {"K": [[{"blob_file": "../secret.bin"}]]}})",
+       R"(tables["K"][0][0].blob_file: "../secret.bin" leaves the manifest's folder)"},
+      {"missing file", R"({"files": [{"path": "nope.bin"}]})", "files[0].path: ./nope.bin: no such file"},
+      {"same name twice", R"({"files": [{"path": "a.bin"}, {"path": "b.bin", "name": "a.bin"}]})",
+       R"(files[1].name: "a.bin" names an inner file twice)"},
+      {"ragged rows", R"({"tables": {"K": [[1, 2], [3]]}})", R"(tables["K"][1]: has 1 cells, the table has 2 columns)"},
+      {"boolean cell", R"({"tables": {"K": [[true]]}})", R"(tables["K"][0][0]: true/false is not a cell value)"},
+      {"list cell", R"({"tables": {"K": [[[1]]]}})", R"(tables["K"][0][0]: a cell is an integer)"},
+      {"odd hex", R"({"tables": {"K": [[{"blob_hex": "abc"}]]}})",
+       R"(tables["K"][0][0].blob_hex: needs an even number of hex digits)"},
+      {"bad hex", R"({"tables": {"K": [[{"blob_hex": "zz"}]]}})", R"(tables["K"][0][0].blob_hex: "z" is not a hex)"},
+      {"FileTable given", R"({"tables": {"FileTable": [[1]]}})", R"(tables["FileTable"]: FileTable is generated)"},
+      {"columns not a count", R"({"tables": {"K": {"columns": 0, "rows": []}}})",
+       R"(tables["K"].columns: must be a whole number of 1 or more)"},
+      {"same table by case", R"({"tables": {"k": [[1]], "K": [[1]]}})", R"(already exists)"},
+      {"unknown field", R"({"files": [{"path": "a.bin", "lable": "x"}]})", "files[0].lable: unknown field"},
+      {"unknown top field", R"({"table": {}})", "table: unknown field"},
+      {"not JSON", R"({"tables": )", "not valid JSON"},
+      {"image too big",
+       R"({"tables": {"K": [[{"blob_file": "big1.bin"}], [{"blob_file": "big2.bin"}]]}})",
+       "above the 1048576-byte limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    testkit::write_bytes(dir / "a.bin", pattern(10));
+    testkit::write_bytes(dir / "b.bin", pattern(10));
+    testkit::write_bytes(dir / "big1.bin", pattern(600000));
+    testkit::write_bytes(dir / "big2.bin", pattern(600000));
+    testkit::write_text(dir / "manifest.json", c.manifest);
+    testkit::write_text(dir / "fw.pkg", "old content");
+    auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+    auto r = packkit::run_vrdl_pack({"build", "manifest.json", "fw.pkg"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("manifest manifest.json: "));
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(testkit::read_text(dir / "fw.pkg"), "old content");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
+  }
+}
+
+}  // namespace
+}  // namespace vrdl
