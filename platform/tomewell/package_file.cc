@@ -42,6 +42,9 @@ PackageFile::PackageFile(const std::string& path) : path_(path) {
   try {
     restrict_connection(db_);
     forbid_attach(db_);
+    // Inner files are read straight from a memory map of the package, which
+    // spares the page-cache copy of each large blob read.
+    sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     sqlite3_stmt* raw = nullptr;
     rc = sqlite3_prepare_v2(db_,
                             "SELECT magic, format_version, label, image_length, image_crc32 FROM package_header",
