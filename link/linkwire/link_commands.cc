@@ -3,13 +3,20 @@
 // the reboot.
 #include <fmt/printf.h>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "linkwire/linkwire.h"
 
 namespace vrdl {
 
 bool Linkwire::device_report_info(const std::optional<Bytes>& payload) {
-  if (!payload) throw Error("protocol information command carries no payload", "ValueError");
+  // A record the device did not send is its error, not the host's: answer it
+  // as unreadable so that a transfer under way goes on with the old values.
+  if (!payload) {
+    LOG.warning("protocol information command carries no payload");
+    send_response(LINKWIRE_RX_ERR);
+    return false;
+  }
   const LINKWIRE_INFO_T info = LINKWIRE_INFO_T::decode(ByteView(*payload));
 
   // What the device accepts is what the host may send, and what it sends is
@@ -18,8 +25,8 @@ bool Linkwire::device_report_info(const std::optional<Bytes>& payload) {
   // values stay in force.
   if (info.rx_max_payload < kMinPayloadSize || info.tx_max_payload < kMinPayloadSize) {
     LOG.warning(fmt::sprintf("refused device payload sizes TX:%d, RX:%d (below %d), keep TX:%d, RX:%d",
-                             info.tx_max_payload, info.rx_max_payload, kMinPayloadSize, uart_tx_payload_max_size,
-                             uart_rx_payload_max_size));
+                             info.tx_max_payload, info.rx_max_payload, kMinPayloadSize,
+                             uart_tx_payload_max_size, uart_rx_payload_max_size));
   } else {
     uart_tx_payload_max_size = info.rx_max_payload;
     uart_rx_payload_max_size = info.tx_max_payload;
@@ -34,8 +41,8 @@ bool Linkwire::device_report_info(const std::optional<Bytes>& payload) {
   if (auto v = protocol_version.decimal()) {
     LOG.debug(fmt::sprintf("protocol version: %f, retry:%d, timeout(ms):%d", *v, retry_count, info.timeout));
   } else {
-    LOG.debug(fmt::sprintf("protocol version: %s, retry:%d, timeout(ms):%d", protocol_version.text(), retry_count,
-                           info.timeout));
+    LOG.debug(fmt::sprintf("protocol version: %s, retry:%d, timeout(ms):%d", protocol_version.text(),
+                           retry_count, info.timeout));
   }
   send_response(LINKWIRE_OK);
   return true;
@@ -47,17 +54,18 @@ bool Linkwire::connect(std::optional<int> protocol) {
     if (it != registerd_protocol.end() && it->second) return true;
     registerd_protocol[*protocol] = false;
   }
-  bool result = false;
-  if (send_fundamental_cmd(UART_CONNECT) == LINKWIRE_OK) {
-    send_response(LINKWIRE_OK);
-    usp_connection = true;
-    receive_device_command(UART_REPORT_PROTOCOL_INFO);
-    result = true;
-  }
-  if (result && protocol) {
+  if (send_fundamental_cmd(UART_CONNECT) != LINKWIRE_OK) return false;
+  send_response(LINKWIRE_OK);
+  receive_device_command(UART_REPORT_PROTOCOL_INFO);
+  bool result = true;
+  if (protocol) {
     result = open_protocol(*protocol);
     registerd_protocol[*protocol] = result;
   }
+  // The link counts as up only when the whole connect succeeded: a link
+  // left "up" after a refused open would make the next open_device return
+  // at once with the protocol still closed.
+  usp_connection = result;
   return result;
 }
 
@@ -77,6 +85,22 @@ bool Linkwire::reboot(long long reboot_time) {
   if (send_fundamental_cmd(UART_REBOOT, payload) != LINKWIRE_OK) return false;
   close();
   return true;
+}
+
+bool Linkwire::disconnect() {
+  if (send_fundamental_cmd(UART_DISCONNECT) != LINKWIRE_OK) return false;
+  close();
+  return true;
+}
+
+int Linkwire::wait_device_not_busy(double timeout) {
+  // Back to back: each inquiry waits for its own answer.
+  const auto start = clock().now();
+  for (;;) {
+    const int status = inquiry_status();
+    if (status != LINKWIRE_BUSY) return status;
+    if (clock().seconds_since(start) > timeout) return -1;
+  }
 }
 
 }  // namespace vrdl

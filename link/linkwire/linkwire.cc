@@ -25,9 +25,15 @@ Linkwire::Linkwire(Logger& log) : LOG(log) {
   uart_cmd_dict[UART_CONNECT] = [this](const std::optional<Bytes>& p) { return device_connect(p); };
   uart_cmd_dict[UART_DISCONNECT] = [this](const std::optional<Bytes>& p) { return device_disconnect(p); };
   uart_cmd_dict[UART_INQUIRY_STATUS] = [this](const std::optional<Bytes>& p) { return device_inquiry(p); };
-  uart_cmd_dict[UART_REPORT_PROTOCOL_INFO] = [this](const std::optional<Bytes>& p) { return device_report_info(p); };
-  uart_cmd_dict[UART_OPEN_PROTOCOL] = [this](const std::optional<Bytes>& p) { return device_open_protocol(p); };
-  uart_cmd_dict[UART_SET_BAUDRATE] = [this](const std::optional<Bytes>& p) { return device_change_baudrate(p); };
+  uart_cmd_dict[UART_REPORT_PROTOCOL_INFO] = [this](const std::optional<Bytes>& p) {
+    return device_report_info(p);
+  };
+  uart_cmd_dict[UART_OPEN_PROTOCOL] = [this](const std::optional<Bytes>& p) {
+    return device_open_protocol(p);
+  };
+  uart_cmd_dict[UART_SET_BAUDRATE] = [this](const std::optional<Bytes>& p) {
+    return device_change_baudrate(p);
+  };
 
   uart_packet_type = {UART_PACKET_TYPE_DATA, UART_PACKET_TYPE_ISO, UART_PACKET_TYPE_RSP};
   respond_packet_type = {UART_PACKET_TYPE_RSP};
@@ -38,13 +44,19 @@ Linkwire::Linkwire(Logger& log) : LOG(log) {
   setting_cmd_Dict["transparent"] = [this](long long v) { return transparent_switch(v != 0); };
 }
 
-// Destruction only marks the link closed: the wait of release() exists for a
-// connect-magic sender that nothing starts, so it is not repeated here.
-Linkwire::~Linkwire() { close(); }
+// Destruction marks the link closed and ends a connect-magic thread; the
+// wait of release() is not repeated, because the join already waits for
+// the thread's last pass.
+Linkwire::~Linkwire() {
+  join_sub_thread();
+  close();
+}
 
 void Linkwire::interface_register(Transport& transfer_device) {
   transfer_handle = &transfer_device;
   Transport* t = &transfer_device;
+  // The connect-magic thread calls write under the same lock.
+  std::lock_guard<std::recursive_mutex> l(write_mu_);
   read = [t](std::size_t n, double timeout) { return t->read(n, timeout); };
   write = [t](ByteView data) { return t->write(data); };
   ioctl = [t](const std::string& cmd, const IoctlArgs& para) { return t->ioctl(cmd, para); };

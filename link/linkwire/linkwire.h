@@ -5,7 +5,10 @@
 //
 // Contract: the Logger and the registered transport are kept by reference and
 // must outlive the link (or be replaced first); the link owns its Numassist.
-// Every operation runs in the caller's thread, one at a time, without a lock.
+// Every operation runs in the caller's thread, one at a time. The one other
+// thread is the optional connect-magic thread (start_sub_thread); whole
+// packets and magics are written under one write lock so that they never
+// interleave. The thread is stopped and joined by the destructor.
 // Errors of the transport and of the math object pass to the caller.
 //
 // Cmdlane_Protocol derives from this class; the handlers, the link settings
@@ -15,15 +18,19 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Checkmill/numassist.h"
@@ -46,6 +53,15 @@ struct HeadResult {
 // payload was read.
 struct PayloadResult {
   int status = LINKWIRE_OK;
+  std::optional<Bytes> data;
+};
+
+// (status, head, payload) of one received packet. head is none only when no
+// head search ran (retry_count 0); after a failed search it is what the
+// search returned. data is none when no payload was read.
+struct PacketResult {
+  int status = LINKWIRE_TIMEOUT;
+  std::optional<UART_PACKET_HEAD_T> head;
   std::optional<Bytes> data;
 };
 
@@ -97,8 +113,8 @@ class Linkwire {
   // LINKWIRE_OK, LINKWIRE_TIMEOUT, or LINKWIRE_RX_ERR when a head announced
   // more than uart_rx_payload_max_size and no valid head followed. The bytes
   // that follow a found head stay in the transport.
-  HeadResult receive_packet_head(double timeout,
-                                 const std::optional<std::vector<std::uint8_t>>& packet_type_tuple = std::nullopt);
+  HeadResult receive_packet_head(
+      double timeout, const std::optional<std::vector<std::uint8_t>>& packet_type_tuple = std::nullopt);
   // Reads the CRC-16 and `payload_len` payload bytes after a head. Status
   // LINKWIRE_OK or LINKWIRE_DATA_CHECK_FAIL; data holds what arrived.
   PayloadResult receive_payload(std::size_t payload_len);
@@ -137,11 +153,13 @@ class Linkwire {
   // --- link commands ---------------------------------------------------------
   // Handler of 'r': takes the device's LINKWIRE_INFO_T (payload maxima, retry
   // count, version), answers LINKWIRE_OK, returns true. Out-of-range values
-  // are refused with a warning and the old ones kept. Throws Error when the
-  // command carried no payload.
+  // are refused with a warning and the old ones kept. A command without a
+  // payload is answered LINKWIRE_RX_ERR and gives false.
   virtual bool device_report_info(const std::optional<Bytes>& payload);
   // Host-initiated connect, and the open of `protocol` when given. True when
-  // the link is up (and the protocol open).
+  // the link is up (and the protocol open); usp_connection is set to that
+  // result once the device acknowledged the connect command, and left as it
+  // was when it did not.
   bool connect(std::optional<int> protocol = std::nullopt);
   // Waits up to `timeout` s for the device to open `protocol_type` unless it
   // is open already; returns its flag. Throws Error when it is not a key of
@@ -150,17 +168,90 @@ class Linkwire {
   // Asks the device to reboot after `reboot_time` ms; closes the link and
   // returns true when the device acknowledged.
   virtual bool reboot(long long reboot_time);
+  // Tells the device that the link ends; closes the link and returns true
+  // when the device acknowledged, false (link unchanged) otherwise.
+  bool disconnect();
+  // Inquires until the device is not busy: the first status other than
+  // LINKWIRE_BUSY, or -1 when more than `timeout` s passed while it was busy.
+  int wait_device_not_busy(double timeout = 60);
 
-  // --- handlers, handshake and settings built on the packet layer ------------
+  // --- device command handlers (uart_cmd_dict) -------------------------------
+  // Each answers the device itself and returns true on success. A payload a
+  // handler needs but lacks is answered with LINKWIRE_RX_ERR and gives false.
   virtual bool device_connect(const std::optional<Bytes>& payload);
   virtual bool device_disconnect(const std::optional<Bytes>& payload);
   virtual bool device_open_protocol(const std::optional<Bytes>& payload);
   virtual bool device_change_baudrate(const std::optional<Bytes>& payload);
   virtual bool device_inquiry(const std::optional<Bytes>& payload);
+
+  // --- payload reading ---------------------------------------------------------
+  // Receives one acknowledged data packet of a transfer, serving the device's
+  // fundamental commands and passing over isochronous packets on the way;
+  // a damaged data packet is answered LINKWIRE_DATA_CHECK_FAIL and received
+  // again, at most retry_count times in all.
+  PacketResult receive_uart_data_packet(double timeout);
+  // Fills `payload` from its first byte with at most `receive_length` bytes
+  // (capped at payload.size()) of the data packets of protocol word
+  // `protocol` (type in bits 8..15), raw in transparent mode. Returns the
+  // number of bytes stored; a failure shows as a smaller count.
+  std::size_t read_linkwire_payload(MutableByteView payload, std::size_t receive_length, int protocol,
+                                    double timeout);
+  // Receives exactly one packet, unacknowledged: an isochronous one is read,
+  // a response is queued for receive_response, anything else is passed over.
+  PacketResult receive_uart_iso_data_packet(double timeout);
+  // One isochronous packet of `protocol` into `payload`; the bytes stored,
+  // 0 when the packet was another one or failed.
+  std::size_t read_linkwire_1_iso_payload(MutableByteView payload, std::size_t receive_length, int protocol,
+                                          double timeout);
+
+  // --- connect handshake -------------------------------------------------------
+  // Brings the link up: device-initiated (connect magic, then open) when
+  // `connect_protocol` is none, else host-initiated connect(protocol). At
+  // least one attempt; false when more than `connect_timeout` s passed
+  // without success. True at once when the link is already up.
+  bool open_device(double connect_timeout = 60, std::optional<int> connect_protocol = std::nullopt);
+  // One device-initiated attempt: waits `timeout` s for the device's connect
+  // command, then up to 2 s each for its information and open-protocol
+  // commands. True when the link is up.
+  bool open(double timeout);
+  // Asks the device to open `protocol_type` (below version 1.21: nothing
+  // sent, true only for LINKWIRE_TYPE_VRDL). True when it counts as open.
   virtual bool open_protocol(int protocol_type);
+
+  // --- link settings -----------------------------------------------------------
+  // Each tells the device first and changes the host side only after
+  // LINKWIRE_OK; a refusal leaves both sides and gives false. On a reliable
+  // transport rate and payload succeed without an exchange and a transparent
+  // switch is refused. Values that cannot be encoded throw before sending.
   virtual bool change_baudrate(long long new_baudrate);
   virtual bool set_payload_size(long long device_tx_max_payload, long long device_rx_max_payload = 0);
   virtual bool transparent_switch(bool enable = true);
+  // The device's state: LINKWIRE_OK, LINKWIRE_BUSY, LINKWIRE_ERR (no answer);
+  // on a reliable transport LINKWIRE_OK or LINKWIRE_DISCONNECT.
+  int inquiry_status();
+
+  // --- console -----------------------------------------------------------------
+  // Types `cmd_str` and a line feed on the device console until one read
+  // holds the echo (true) or more than `timeout` s passed (false). True at
+  // once in transparent mode.
+  bool send_shell_cmd(ByteView cmd_str, double timeout = 3);
+  // Types the tool-mode escape, `cmd_str` and a line feed until the device
+  // answers a LINKWIRE_OK response (true) or more than `timeout` s passed
+  // (false). True at once on a "BLUETOOTH" transport.
+  bool tool_connect(ByteView cmd_str, double timeout = 3);
+  // The seven bytes in front of a tool_connect command line.
+  static const std::array<std::uint8_t, 7> kToolEscape;
+
+  // --- connect-magic thread ------------------------------------------------------
+  // The magic the handshake and the thread write, unframed.
+  static constexpr std::string_view kConnectMagic = "cccccccccccccccc";
+  // Starts the connect-magic thread, which sends nothing until resumed.
+  // Throws Error when it was started before.
+  void start_sub_thread();
+  // Stops the thread and waits for it to end (the destructor does this). A
+  // derived class whose replacement of `write` uses its own members calls it
+  // in its destructor.
+  void join_sub_thread();
 
   // --- state (public: the layers above read and change it) -------------------
   Logger& LOG;
@@ -176,7 +267,7 @@ class Linkwire {
   LinkwireVersion protocol_version{0x01, 0x21};
   std::size_t uart_tx_payload_max_size = 1024;
   std::size_t uart_rx_payload_max_size = 1024;
-  double connect_wait = 0.025;
+  std::atomic<double> connect_wait{0.025};  // also read by the connect-magic thread
   long long baudrate = LINKWIRE_DEFAULT_BAUDRATE;
   std::map<int, bool> registerd_protocol;
   std::deque<UART_PACKET_HEAD_T> respond_packet_list;
@@ -192,10 +283,34 @@ class Linkwire {
   std::map<std::string, SettingOperation> setting_cmd_Dict;
 
  protected:
+  // Control of the connect-magic thread; none waits for the thread. After a
+  // stop the thread ends within one connect_wait and cannot send again.
+  void pause_sub_thread_send();
+  void resume_sub_thread_send();
+  void stop_sub_thread();
+  // The thread body: a magic per pass while sending is allowed.
+  void run();
+  // Writes `data` as one unit under the write lock (magic, console lines).
+  long long write_whole(ByteView data);
+  // A reliable transport is registered.
+  bool transport_reliable() const;
+  // Serialises whole packets and magics between the caller and the thread;
+  // re-entrant, so a replaced `write` may itself frame through the link.
+  std::recursive_mutex write_mu_;
+
   // The math object; throws Error when load_math_lib was not called.
   Numassist& math();
   // CRC-8 of the first five bytes of a head or response image.
   std::uint8_t head_crc(const UART_PACKET_HEAD_T::Image& image);
+
+ private:
+  // The two events of the connect-magic thread, guarded by events_mu_.
+  std::mutex events_mu_;
+  std::condition_variable events_cv_;
+  bool sub_thread_running_ = true;
+  bool tx_sub_thread_send_ = false;
+  bool sub_thread_started_ = false;
+  std::thread sub_thread_;
 };
 
 }  // namespace vrdl

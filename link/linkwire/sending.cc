@@ -8,15 +8,16 @@
 
 namespace vrdl {
 
-int Linkwire::send_uart_data_packet(ByteView data, std::size_t packet_length, int protocol, std::uint8_t packet_type,
-                                    bool need_ack) {
+int Linkwire::send_uart_data_packet(ByteView data, std::size_t packet_length, int protocol,
+                                    std::uint8_t packet_type, bool need_ack) {
   // A length the head cannot carry, or a buffer that does not hold the
   // announced payload, would put a packet on the wire whose head lies about
   // what follows; refuse it before anything is written.
   if (packet_length > 0xFFFF)
     throw Error(fmt::sprintf("packet payload of %d bytes exceeds 65535", packet_length), "ValueError");
   if (packet_length != 0 && data.size() != packet_length)
-    throw Error(fmt::sprintf("packet payload holds %d bytes, %d announced", data.size(), packet_length), "ValueError");
+    throw Error(fmt::sprintf("packet payload holds %d bytes, %d announced", data.size(), packet_length),
+                "ValueError");
 
   UART_PACKET_HEAD_T head;
   head.packet_type = packet_type;
@@ -28,13 +29,17 @@ int Linkwire::send_uart_data_packet(ByteView data, std::size_t packet_length, in
   UART_PACKET_HEAD_T::Image image = head.encode();
   image[UART_PACKET_HEAD_LEN - 1] = head_crc(image);
   std::uint8_t crc16[2] = {0, 0};
-  if (!data.empty() && packet_length != 0) put_le16(crc16, static_cast<std::uint16_t>(math().crc16_ccitt_c(data, packet_length)));
+  if (!data.empty() && packet_length != 0)
+    put_le16(crc16, static_cast<std::uint16_t>(math().crc16_ccitt_c(data, packet_length)));
 
   // Every transmission below sends these same bytes, sequence number included.
   int status = LINKWIRE_DATA_CHECK_FAIL;
   int errors = 0;
   while (errors < retry_count) {
     if (status == LINKWIRE_DATA_CHECK_FAIL) {
+      // One packet's writes are one unit: a connect magic from the other
+      // thread must not fall between head, CRC and payload.
+      std::lock_guard<std::recursive_mutex> l(write_mu_);
       write(ByteView(image));
       if (packet_length != 0) {
         write(ByteView(crc16, 2));
@@ -57,13 +62,15 @@ std::size_t Linkwire::write_linkwire_payload(ByteView data, std::size_t send_len
   if (send_length > data.size())
     throw Error(fmt::sprintf("payload holds %d bytes, %d to send", data.size(), send_length), "IndexError");
   // A zero chunk size would send empty packets for ever.
-  if (send_length > 0 && uart_tx_payload_max_size == 0) throw Error("link transmit payload size is 0", "ValueError");
+  if (send_length > 0 && uart_tx_payload_max_size == 0)
+    throw Error("link transmit payload size is 0", "ValueError");
   std::size_t offset = 0;
   while (send_length > 0) {
-    const std::size_t chunk_len = send_length > uart_tx_payload_max_size ? uart_tx_payload_max_size : send_length;
+    const std::size_t chunk_len =
+        send_length > uart_tx_payload_max_size ? uart_tx_payload_max_size : send_length;
     ByteView chunk = data.subspan(offset, chunk_len);
     if (transparent) {
-      if (write(chunk) != static_cast<long long>(chunk_len)) break;
+      if (write_whole(chunk) != static_cast<long long>(chunk_len)) break;
     } else if (send_uart_data_packet(chunk, chunk_len, protocol, packet_type) != LINKWIRE_OK) {
       break;
     }
@@ -78,7 +85,7 @@ long long Linkwire::send_response(int status) {
   uart_rsp_info.status = static_cast<std::uint8_t>(status);
   packet_head_data = uart_rsp_info.encode();
   packet_head_data[UART_PACKET_HEAD_LEN - 1] = head_crc(packet_head_data);
-  return write(ByteView(packet_head_data));
+  return write_whole(ByteView(packet_head_data));
 }
 
 int Linkwire::send_fundamental_cmd(int command, ByteView data) {

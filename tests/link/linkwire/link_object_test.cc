@@ -23,11 +23,12 @@ TEST(LinkObject, NewObjectDefaults) {
   EXPECT_EQ(link.protocol_version.decimal(), 1.21);
   EXPECT_TRUE(link.registerd_protocol.empty());
   EXPECT_EQ(link.uart_cmd_dict.size(), 6u);
-  for (int c : {UART_CONNECT, UART_DISCONNECT, UART_INQUIRY_STATUS, UART_REPORT_PROTOCOL_INFO, UART_OPEN_PROTOCOL,
-                UART_SET_BAUDRATE})
+  for (int c : {UART_CONNECT, UART_DISCONNECT, UART_INQUIRY_STATUS, UART_REPORT_PROTOCOL_INFO,
+                UART_OPEN_PROTOCOL, UART_SET_BAUDRATE})
     EXPECT_TRUE(link.uart_cmd_dict.count(c)) << static_cast<char>(c);
   EXPECT_EQ(link.setting_cmd_Dict.size(), 4u);
-  for (const char* name : {"payload", "baudrate", "reboot", "transparent"}) EXPECT_TRUE(link.setting_cmd_Dict.count(name));
+  for (const char* name : {"payload", "baudrate", "reboot", "transparent"})
+    EXPECT_TRUE(link.setting_cmd_Dict.count(name));
   EXPECT_EQ(link.uart_packet_type, (std::vector<std::uint8_t>{1, 22, 5}));
   EXPECT_EQ(link.respond_packet_type, (std::vector<std::uint8_t>{5}));
   EXPECT_EQ(link.print_string_len, 65536u);
@@ -139,7 +140,12 @@ TEST_F(LinkCommandTest, ProtocolInformationIsTakenAndAnswered) {
   EXPECT_EQ(link_.protocol_version.decimal(), 1.2);
   EXPECT_LT(link_.protocol_version, (LinkwireVersion{0x01, 0x21}));
 
-  EXPECT_THROW(link_.device_report_info(std::nullopt), Error);
+  // A command without its record is answered as unreadable, not thrown at
+  // the transfer that met it; the values stay.
+  EXPECT_FALSE(link_.device_report_info(std::nullopt));
+  EXPECT_EQ(device_.host_responses().back(), LINKWIRE_RX_ERR);
+  EXPECT_EQ(link_.uart_tx_payload_max_size, 128u);
+  EXPECT_EQ(link_.retry_count, 3);
 }
 
 TEST_F(LinkCommandTest, ProtocolInformationOutOfRangeKeepsTheOldValues) {
@@ -151,9 +157,12 @@ TEST_F(LinkCommandTest, ProtocolInformationOutOfRangeKeepsTheOldValues) {
     const char* warning;
   };
   const Case cases[] = {
-      {"device accepts 8 bytes", "21 01 00 00 00 00 04 00 00 00 00 02 08 00", 1024, 1024, 4, "refused device payload"},
-      {"device sends 0 bytes", "21 01 00 00 00 00 04 00 00 00 00 00 00 02", 1024, 1024, 4, "refused device payload"},
-      {"retry count 0", "21 01 00 00 00 00 00 00 00 00 00 02 00 02", 512, 512, 5, "refused device retry count 0"},
+      {"device accepts 8 bytes", "21 01 00 00 00 00 04 00 00 00 00 02 08 00", 1024, 1024, 4,
+       "refused device payload"},
+      {"device sends 0 bytes", "21 01 00 00 00 00 04 00 00 00 00 00 00 02", 1024, 1024, 4,
+       "refused device payload"},
+      {"retry count 0", "21 01 00 00 00 00 00 00 00 00 00 02 00 02", 512, 512, 5,
+       "refused device retry count 0"},
       {"short record", "21 01 00 00", 1024, 1024, 5, "refused device payload"},
       {"smallest sizes", "21 01 00 00 00 00 02 00 00 00 10 00 10 00", 16, 16, 2, nullptr},
   };
@@ -184,8 +193,8 @@ TEST(ProtocolVersion, DecodedAndComparedAsIntegers) {
     std::optional<double> decimal;
   };
   const Case cases[] = {
-      {0x01, 0x21, "1.21", 1.21}, {0x01, 0x20, "1.20", 1.2},   {0x01, 0x05, "1.05", 1.05},
-      {0x02, 0x10, "2.10", 2.1},  {0x10, 0x00, "10.00", 10.0}, {0x00, 0x00, "0.00", 0.0},
+      {0x01, 0x21, "1.21", 1.21},         {0x01, 0x20, "1.20", 1.2},   {0x01, 0x05, "1.05", 1.05},
+      {0x02, 0x10, "2.10", 2.1},          {0x10, 0x00, "10.00", 10.0}, {0x00, 0x00, "0.00", 0.0},
       {0x01, 0x1a, "1.1a", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -194,7 +203,8 @@ TEST(ProtocolVersion, DecodedAndComparedAsIntegers) {
     EXPECT_EQ(v.decimal(), c.decimal) << c.text;
   }
   // Ordered as the decimal numbers are.
-  const LinkwireVersion ordered[] = {{0x00, 0x00}, {0x01, 0x05}, {0x01, 0x20}, {0x01, 0x21}, {0x02, 0x10}, {0x10, 0x00}};
+  const LinkwireVersion ordered[] = {{0x00, 0x00}, {0x01, 0x05}, {0x01, 0x20},
+                                     {0x01, 0x21}, {0x02, 0x10}, {0x10, 0x00}};
   for (std::size_t i = 1; i < std::size(ordered); ++i) EXPECT_LT(ordered[i - 1], ordered[i]);
   EXPECT_LT((LinkwireVersion{0x01, 0x1a}), (LinkwireVersion{0x01, 0x21}));
   EXPECT_GT((LinkwireVersion{0x01, 0x1a}), (LinkwireVersion{0x01, 0x19}));
@@ -253,9 +263,12 @@ TEST_F(LinkCommandTest, ConnectOpensTheProtocolAndStoresTheResult) {
   link.load_math_lib(VRDL_BIN_DIR);
   EXPECT_TRUE(link.connect(LINKWIRE_TYPE_VRDL));
   EXPECT_TRUE(link.registerd_protocol.at(LINKWIRE_TYPE_VRDL));
+  EXPECT_TRUE(link.usp_connection);
+  // A refused open leaves the link not connected, so that the next
+  // open_device runs the handshake again instead of returning at once.
   EXPECT_FALSE(link.connect(LINKWIRE_TYPE_STUB));
   EXPECT_FALSE(link.registerd_protocol.at(LINKWIRE_TYPE_STUB));
-  EXPECT_TRUE(link.usp_connection);
+  EXPECT_FALSE(link.usp_connection);
   EXPECT_EQ(link.opened, (std::vector<int>{LINKWIRE_TYPE_VRDL, LINKWIRE_TYPE_STUB}));
   // The open flag short-cuts a second connect.
   EXPECT_TRUE(link.connect(LINKWIRE_TYPE_VRDL));

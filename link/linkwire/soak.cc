@@ -1,0 +1,107 @@
+#include "linkwire/soak.h"
+
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include <fmt/printf.h>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "linkwire/linkwire.h"
+
+namespace vrdl {
+
+namespace {
+
+// The folder the math library sits in beside the running program.
+std::string program_folder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path().string() : exe.parent_path().string();
+}
+
+// Runs `body`; an ordinary error ends it and goes to `on_error`. The link is
+// released in every case, also while an error of another kind (an exit
+// request) passes on to the caller.
+void guarded(Linkwire& link, const std::function<void()>& body,
+             const std::function<void(const std::exception&)>& on_error) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    on_error(e);
+  } catch (...) {
+    link.release();
+    throw;
+  }
+  link.release();
+}
+
+}  // namespace
+
+void linkwire_test_pattern_body(Transport& com, Logger& log, int cycles, const std::string& lib_path) {
+  console_print("script start:");
+  Linkwire link(log);
+  link.interface_register(com);
+  // Every packet needs the CRCs of the math library; without it not one
+  // cycle could frame a response, so it is loaded before the cycles.
+  link.load_math_lib(lib_path.empty() ? program_folder() : lib_path);
+  link.registerd_protocol[LINKWIRE_TYPE_VRDL] = false;
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> reboot_delay(kLinkTestRebootMinMs, kLinkTestRebootMaxMs);
+  guarded(
+      link,
+      [&] {
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+          const int delay = reboot_delay(random);
+          // Every connect starts at the default rate, whatever rate the
+          // previous cycle left.
+          link.baudrate = LINKWIRE_DEFAULT_BAUDRATE;
+          link.open_device();
+          if (!link.usp_connection) continue;
+          console_print("Test start:");
+          for (long long rate : kLinkTestRates) {
+            link.set_payload_size(kLinkTestPayloadSize);
+            link.change_baudrate(rate);
+            for (int i = 0; i < kLinkTestInquiries; ++i) link.inquiry_status();
+          }
+          console_print(fmt::sprintf("reboot device in %d(ms)", delay));
+          link.reboot(delay);
+        }
+      },
+      [](const std::exception& e) { console_print(e.what()); });
+}
+
+void linkwire_exit_test_body(Transport& com, Logger& log) {
+  log.debug("start:");
+  Linkwire link(log);
+  guarded(
+      link,
+      [&] {
+        link.interface_register(com);
+        clock().sleep_for(seconds(kLinkExitTestWait));
+      },
+      [&](const std::exception& e) { log.debug(e.what()); });
+}
+
+int linkwire_test_pattern(const ComPort& port, const std::string& log_file, const ErrorTable& error_info, int cycles,
+                          const std::string& lib_path, TransportFactory factory) {
+  // The cycle count comes first: a number is no tool-folder candidate, so the
+  // log file lands in the current folder.
+  auto entry = com_wrapper(std::function<void(Transport&, Logger&, int, std::string)>(
+                               [](Transport& com, Logger& log, int n, std::string lib) {
+                                 linkwire_test_pattern_body(com, log, n, lib);
+                               }),
+                           error_info, std::move(factory));
+  return entry(port, log_file, cycles, lib_path);
+}
+
+int linkwire_exit_test(const ComPort& port, const std::string& log_file, const ErrorTable& error_info,
+                       TransportFactory factory) {
+  auto entry = com_wrapper(std::function<void(Transport&, Logger&)>(linkwire_exit_test_body), error_info,
+                           std::move(factory));
+  return entry(port, log_file);
+}
+
+}  // namespace vrdl
