@@ -25,6 +25,16 @@ void FakeTransport::set_on_host_write(std::function<void(ByteView)> hook) {
   on_host_write_ = std::move(hook);
 }
 
+void FakeTransport::set_device_baudrate(long long baudrate) {
+  std::lock_guard<std::mutex> l(mu_);
+  device_baudrate_ = baudrate;
+}
+
+long long FakeTransport::device_baudrate() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return device_baudrate_;
+}
+
 void FakeTransport::set_time_scale(double scale) {
   std::lock_guard<std::mutex> l(mu_);
   time_scale_ = scale;

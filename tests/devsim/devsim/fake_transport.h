@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "devsim/device_line.h"
 #include "iface/transport.h"
 
 namespace vrdl::devsim {
 
-class FakeTransport : public Transport {
+class FakeTransport : public Transport, public DeviceLine {
  public:
   // One read call as the host made it.
   struct ReadCall {
@@ -42,10 +43,15 @@ class FakeTransport : public Transport {
   // --- device side -----------------------------------------------------------
   // `hook` receives every host write, in the host's thread, after it is
   // recorded; it may push() from inside. Set by the device model (empty: none).
-  void set_on_host_write(std::function<void(ByteView)> hook);
+  void set_on_host_write(std::function<void(ByteView)> hook) override;
   // Queues bytes for the host, readable `delay` seconds (real time) from now.
   // Bytes keep their order: later pushes wait behind a delayed one.
-  void push(ByteView bytes, double delay = 0);
+  void push(ByteView bytes, double delay = 0) override;
+  // Each hook call is one host write.
+  bool keeps_write_boundaries() const override { return true; }
+  // The device's own rate, as it last set it (0: never set).
+  void set_device_baudrate(long long baudrate) override;
+  long long device_baudrate() const;
 
   // --- test controls -----------------------------------------------------------
   // Every read time-out is multiplied by this (1.0: as asked).
@@ -96,6 +102,7 @@ class FakeTransport : public Transport {
   bool recording_ = true;
   bool present_ = true;
   bool open_ = false;
+  long long device_baudrate_ = 0;
   std::vector<Bytes> writes_;
   std::vector<ReadCall> reads_;
   std::vector<IoctlCall> ioctls_;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/bytes.h"
@@ -29,10 +30,20 @@ class FrameParser {
  public:
   // Appends every frame completed by `bytes` to `out`.
   void feed(ByteView bytes, std::vector<Frame>& out);
+  // Takes bytes until one frame completes (stored in `out`) or `bytes` is
+  // used up; returns how many bytes it took. The device handles each frame
+  // before it parses on, since a frame can change how the following bytes
+  // are read (transparent mode).
+  std::size_t feed_one(ByteView bytes, std::optional<Frame>& out);
+  // Forgets a partial frame (the link restarts) and returns the bytes that
+  // were held for it.
+  Bytes reset();
   const Bytes& stray() const { return stray_; }
 
  private:
-  void hunt(std::vector<Frame>& out);
+  // Looks for a head in the window; true when a frame without payload is
+  // complete in `out`.
+  bool hunt(std::optional<Frame>& out);
 
   Bytes window_;      // head hunt, at most 6 bytes
   bool in_body_ = false;

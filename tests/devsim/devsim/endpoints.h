@@ -1,0 +1,49 @@
+// Where vrdl-devsim serves the device: a new pseudo-terminal, or a Unix
+// stream socket (the one libPortbridge-sim.so connects to). Failures throw
+// Error naming what failed.
+#pragma once
+
+#include <string>
+
+namespace vrdl::devsim {
+
+// A pseudo-terminal. The device works the master side; the host opens
+// `path`. The slave is held open too, raw 8N1 at 115200 bit/s: the master
+// then never sees a hang-up between two host sessions, and nothing is
+// echoed before the host sets the line up.
+class Pty {
+ public:
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int master() const { return master_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// A listening Unix stream socket at `path`, removed again on destruction.
+// Refuses a path where anything exists already.
+class UnixListener {
+ public:
+  explicit UnixListener(std::string path);
+  ~UnixListener();
+  UnixListener(const UnixListener&) = delete;
+  UnixListener& operator=(const UnixListener&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // The next connection (owned by the caller), or -1 when none is waiting.
+  int accept_one();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace vrdl::devsim

@@ -1,0 +1,191 @@
+// vrdl-devsim: the simulated device as a program. It serves the device on a
+// new pseudo-terminal (or a Unix socket for libPortbridge-sim.so), prints the
+// path the host opens as its first line, and runs until SIGTERM or SIGINT
+// (or, when asked, until the host disconnects).
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "devsim/endpoints.h"
+#include "devsim/fd_line.h"
+#include "devsim/layers.h"
+#include "devsim/sim_device.h"
+
+namespace vrdl::devsim {
+namespace {
+
+int stop_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  const char b = 1;
+  // Nothing to do when the pipe is full: a stop is pending anyway.
+  [[maybe_unused]] ssize_t n = ::write(stop_pipe[1], &b, 1);
+}
+
+void install_signals() {
+  if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw Error("vrdl-devsim: cannot make a pipe", "OSError");
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+// "1.21" -> 0x01, 0x21: the digits are the bytes' hexadecimal digits.
+bool parse_version(const std::string& text, std::uint8_t& major, std::uint8_t& minor) {
+  const auto dot = text.find('.');
+  if (dot == std::string::npos || dot == 0 || dot > 2 || text.size() - dot - 1 != 2) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i != dot && !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  major = static_cast<std::uint8_t>(std::stoi(text.substr(0, dot), nullptr, 16));
+  minor = static_cast<std::uint8_t>(std::stoi(text.substr(dot + 1), nullptr, 16));
+  return true;
+}
+
+// Ends the program (through the stop pipe) when its standard output hangs
+// up: the test or pipeline that started it and reads its first line is
+// gone, and a device nobody can reach would otherwise run on for ever.
+// Ends itself once the stop pipe is readable.
+void watch_stdout() {
+  for (;;) {
+    pollfd fds[2] = {{STDOUT_FILENO, 0, 0}, {stop_pipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents & POLLIN) return;
+    if (fds[0].revents & (POLLERR | POLLHUP)) {
+      on_signal(0);
+      return;
+    }
+    if (fds[0].revents & POLLNVAL) return;  // no standard output to watch
+  }
+}
+
+struct Options {
+  std::string protocol_version = "1.21";
+  bool pace = false;
+  std::string dump;
+  bool exit_after_disconnect = false;
+  std::string socket;
+  std::string layer;
+  double time_scale = 1.0;
+  bool trace = false;
+};
+
+int run(const Options& o) {
+  std::uint8_t major = 0, minor = 0;
+  if (!parse_version(o.protocol_version, major, minor))
+    throw Error(fmt::format("vrdl-devsim: --protocol-version \"{}\" is not of the form 1.21", o.protocol_version),
+                "ValueError");
+  const LayerKind* kind = find_layer(o.layer.empty() ? device_layers().front().name : o.layer);
+  if (kind == nullptr) throw Error(fmt::format("vrdl-devsim: --layer \"{}\" is unknown", o.layer), "ValueError");
+  std::unique_ptr<DeviceLayer> layer = kind->make();
+  if (!o.dump.empty() && !layer->has_storage())
+    throw Error(fmt::format("vrdl-devsim: --dump {}: layer \"{}\" keeps no storage", o.dump, kind->name),
+                "ValueError");
+
+  DeviceConfig config;
+  config.info = default_device_info(major, minor);
+  config.strict = true;
+  config.time_scale = o.time_scale;
+  // Behind USB the link runs transparent from the start.
+  config.transparent_at_reset = !o.socket.empty();
+
+  FdLine::Options line_options;
+  line_options.pace = o.pace;
+  line_options.model_rate = o.socket.empty();
+  FdLine line(line_options);
+  SimDevice device(line, config);
+  if (o.trace) device.set_trace([](std::string_view s) { std::cerr << "vrdl-devsim: " << s << std::endl; });
+  std::atomic<bool> disconnected{false};
+  device.on_disconnect([&] { disconnected = true; });
+  layer->attach(device);
+  const std::function<bool()> done = [&] { return o.exit_after_disconnect && disconnected.load(); };
+
+  if (o.socket.empty()) {
+    Pty pty;
+    std::printf("%s\n", pty.path().c_str());
+    std::fflush(stdout);
+    line.serve(pty.master(), device, stop_pipe[0], done);
+  } else {
+    UnixListener listener(o.socket);
+    std::printf("%s\n", listener.path().c_str());
+    std::fflush(stdout);
+    for (;;) {
+      pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) throw Error("vrdl-devsim: poll failed", "OSError");
+      if (fds[1].revents & POLLIN) break;
+      if (!(fds[0].revents & POLLIN)) continue;
+      const int conn = listener.accept_one();
+      if (conn < 0) continue;
+      // Each open of the USB device meets a device fresh in download mode.
+      device.reset();
+      const FdLine::End end = line.serve(conn, device, stop_pipe[0], done);
+      ::close(conn);
+      if (end != FdLine::End::kClosed) break;
+    }
+  }
+  if (!o.dump.empty()) layer->dump_storage(o.dump);
+  return 0;
+}
+
+int run_watched(const Options& o) {
+  install_signals();
+  std::thread watcher(watch_stdout);
+  int rc = 1;
+  try {
+    rc = run(o);
+  } catch (...) {
+    on_signal(0);
+    watcher.join();
+    throw;
+  }
+  on_signal(0);
+  watcher.join();
+  return rc;
+}
+
+}  // namespace
+}  // namespace vrdl::devsim
+
+int main(int argc, char** argv) {
+  using namespace vrdl::devsim;
+  Options o;
+  CLI::App app{"vrdl-devsim: a simulated device on a pseudo-terminal (first output line: its path)"};
+  std::string layers;
+  for (const auto& k : device_layers()) layers += (layers.empty() ? "" : ", ") + k.name + " (" + k.about + ")";
+  app.add_option("--protocol-version", o.protocol_version, "link protocol version reported: 1.21 or 1.20")
+      ->capture_default_str();
+  app.add_flag("--pace", o.pace, "send bytes no faster than the current baud rate carries them");
+  app.add_option("--dump", o.dump, "write the device's storage to FILE on exit");
+  app.add_flag("--exit-after-disconnect", o.exit_after_disconnect, "exit once the host disconnected");
+  app.add_option("--socket", o.socket, "serve a Unix socket at PATH (for libPortbridge-sim.so) instead");
+  app.add_option("--layer", o.layer, "download-mode layer: " + layers);
+  app.add_option("--time-scale", o.time_scale, "factor on reboot delays")->check(CLI::Range(0.0, 1000000.0))
+      ->capture_default_str();
+  app.add_flag("--trace", o.trace, "report link events on standard error");
+  CLI11_PARSE(app, argc, argv);
+  try {
+    return run_watched(o);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+}

@@ -1,0 +1,86 @@
+#include "devsim/endpoints.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+
+namespace vrdl::devsim {
+
+namespace {
+[[noreturn]] void fail(const std::string& what) {
+  throw Error(fmt::format("vrdl-devsim: {}: {}", what, std::strerror(errno)), "OSError");
+}
+}  // namespace
+
+Pty::Pty() {
+  char name[256] = {};
+  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) fail("cannot open a pseudo-terminal");
+  path_ = name;
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  termios t{};
+  if (::tcgetattr(slave_, &t) != 0) fail("tcgetattr " + path_);
+  ::cfmakeraw(&t);
+  ::cfsetispeed(&t, B115200);
+  ::cfsetospeed(&t, B115200);
+  if (::tcsetattr(slave_, TCSANOW, &t) != 0) fail("tcsetattr " + path_);
+}
+
+Pty::~Pty() {
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+}
+
+UnixListener::UnixListener(std::string path) : path_(std::move(path)) {
+  sockaddr_un addr{};
+  if (path_.empty() || path_.size() >= sizeof(addr.sun_path))
+    throw Error(fmt::format("vrdl-devsim: socket path \"{}\" is empty or too long", path_), "ValueError");
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) == 0)
+    throw Error(fmt::format("vrdl-devsim: socket path {} exists already", path_), "OSError");
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) fail("socket");
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    const int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    errno = e;
+    fail("cannot listen at " + path_);
+  }
+  if (::listen(fd_, 1) != 0) {
+    const int e = errno;
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    fd_ = -1;
+    errno = e;
+    fail("listen " + path_);
+  }
+}
+
+UnixListener::~UnixListener() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+}
+
+int UnixListener::accept_one() {
+  const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (c < 0 && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) fail("accept " + path_);
+  return c;
+}
+
+}  // namespace vrdl::devsim

@@ -1,0 +1,171 @@
+#include "devsim/fd_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "devsim/sim_device.h"
+#include "serial/line_settings.h"
+
+namespace vrdl::devsim {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+steady::duration real_seconds(double s) {
+  return std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(std::max(s, 0.0)));
+}
+
+[[noreturn]] void fail(const char* what) {
+  throw Error(fmt::format("vrdl-devsim: {} failed: {}", what, std::strerror(errno)), "OSError");
+}
+
+}  // namespace
+
+void FdLine::set_on_host_write(std::function<void(ByteView)> hook) {
+  std::lock_guard<std::mutex> l(mu_);
+  hook_ = std::move(hook);
+}
+
+void FdLine::push(ByteView bytes, double delay) {
+  if (bytes.empty()) return;
+  std::lock_guard<std::mutex> l(mu_);
+  queue_.push_back(Chunk{Bytes(bytes.begin(), bytes.end()), 0, steady::now() + real_seconds(delay), device_rate_});
+}
+
+void FdLine::set_device_baudrate(long long baudrate) {
+  std::lock_guard<std::mutex> l(mu_);
+  device_rate_ = baudrate;
+}
+
+long long FdLine::host_rate(int fd) const {
+  if (!options_.model_rate) return 0;
+  int rate = 0;
+  return serial_detail::read_baudrate(fd, &rate) == 0 ? rate : 0;
+}
+
+void FdLine::write_due(int fd, steady::time_point now, steady::time_point& wake, bool& want_out) {
+  std::lock_guard<std::mutex> l(mu_);
+  const long long host = host_rate(fd);
+  while (!queue_.empty()) {
+    Chunk& c = queue_.front();
+    if (c.ready_at > now) {
+      wake = std::min(wake, c.ready_at);
+      return;
+    }
+    std::size_t n = c.data.size() - c.taken;
+    const long long rate = std::max<long long>(c.rate, 1);
+    if (options_.pace) {
+      if (next_free_ > now) {
+        wake = std::min(wake, next_free_);
+        return;
+      }
+      // About a millisecond of line time per write keeps the pace smooth.
+      n = std::min<std::size_t>(n, std::max<long long>(rate / 10000, 1));
+    }
+    Bytes out(c.data.begin() + static_cast<std::ptrdiff_t>(c.taken),
+              c.data.begin() + static_cast<std::ptrdiff_t>(c.taken + n));
+    if (host != 0 && host != c.rate) std::transform(out.begin(), out.end(), out.begin(), garble);
+    const ssize_t k = ::write(fd, out.data(), out.size());
+    if (k < 0) {
+      if (errno == EAGAIN || errno == EINTR) {
+        want_out = true;
+        return;
+      }
+      fail("write");
+    }
+    c.taken += static_cast<std::size_t>(k);
+    if (c.taken == c.data.size()) queue_.pop_front();
+    if (options_.pace) {
+      next_free_ = std::max(next_free_, now) + real_seconds(static_cast<double>(k) * 10.0 / static_cast<double>(rate));
+    }
+  }
+}
+
+FdLine::End FdLine::serve(int fd, SimDevice& device, int stop_fd, const std::function<bool()>& done) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) fail("fcntl");
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    queue_.clear();
+    next_free_ = steady::time_point{};
+  }
+  bool idle_pending = false;
+  std::optional<steady::time_point> end_at;
+  steady::time_point last_input{};
+  Bytes buffer(65536);
+
+  for (;;) {
+    device.tick();
+    steady::time_point now = steady::now();
+    // Between pushes and checks nothing else runs, so an empty queue here
+    // means everything the device sent has been written.
+    steady::time_point wake = now + std::chrono::milliseconds(50);
+    bool want_out = false;
+    write_due(fd, now, wake, want_out);
+    bool drained;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      drained = queue_.empty();
+    }
+    if (drained && !end_at && done && done()) end_at = now + real_seconds(options_.linger);
+    if (end_at) {
+      if (drained && now >= *end_at) return End::kDone;
+      wake = std::min(wake, *end_at);
+    }
+    if (idle_pending) wake = std::min(wake, last_input + real_seconds(options_.idle_after));
+
+    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0}, {stop_fd, POLLIN, 0}};
+    const auto wait = std::max(wake - now, steady::duration::zero());
+    const timespec ts{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(wait).count()),
+                      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count() % 1000000000)};
+    const int ready = ::ppoll(fds, stop_fd >= 0 ? 2 : 1, &ts, nullptr);
+    if (ready < 0 && errno != EINTR) fail("poll");
+    if (stop_fd >= 0 && (fds[1].revents & POLLIN)) return End::kStopped;
+
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        ByteView got(buffer.data(), static_cast<std::size_t>(n));
+        long long device_rate;
+        {
+          std::lock_guard<std::mutex> l(mu_);
+          device_rate = device_rate_;
+        }
+        const long long host = host_rate(fd);
+        if (host != 0 && host != device_rate)
+          std::transform(buffer.begin(), buffer.begin() + n, buffer.begin(), garble);
+        std::function<void(ByteView)> hook;
+        {
+          std::lock_guard<std::mutex> l(mu_);
+          hook = hook_;
+        }
+        if (hook) hook(got);
+        idle_pending = true;
+        last_input = steady::now();
+      } else if (n == 0) {
+        return End::kClosed;
+      } else if (errno != EAGAIN && errno != EINTR) {
+        // A pseudo-terminal whose slave nobody holds reads EIO; the caller
+        // keeps one open, so this is a socket that went away.
+        if (errno == EIO || errno == ECONNRESET) return End::kClosed;
+        fail("read");
+      }
+    }
+    if (idle_pending && steady::now() - last_input >= real_seconds(options_.idle_after)) {
+      idle_pending = false;
+      device.line_idle();
+    }
+  }
+}
+
+}  // namespace vrdl::devsim

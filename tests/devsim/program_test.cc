@@ -1,0 +1,60 @@
+// The vrdl-devsim program itself: what it prints first, how it ends, and the
+// options it refuses (with no path printed, so a test never opens a device
+// that is not what it asked for).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/error.h"
+#include "devsim/process.h"
+#include "testkit/tempdir.h"
+
+namespace vrdl::devsim {
+namespace {
+
+bool is_socket(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+TEST(DevsimProgram, PrintsItsPathAndEndsCleanlyOnTermination) {
+  DevsimProcess pty({});
+  EXPECT_EQ(pty.path().rfind("/dev/pts/", 0), 0u) << pty.path();
+  EXPECT_TRUE(std::filesystem::exists(pty.path()));
+  EXPECT_EQ(pty.wait(0.05), std::nullopt);  // runs until told
+  EXPECT_EQ(pty.terminate(), 0);
+
+  testkit::TempDir dir;
+  const std::string socket = (dir / "dev.sock").string();
+  {
+    DevsimProcess sock({"--socket", socket});
+    EXPECT_EQ(sock.path(), socket);
+    EXPECT_TRUE(is_socket(socket));
+    EXPECT_EQ(sock.terminate(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(socket));  // removed on exit
+}
+
+TEST(DevsimProgram, RefusesBadOptionsBeforePrintingAPath) {
+  testkit::TempDir dir;
+  testkit::write_text(dir / "taken", "");
+  const std::vector<std::vector<std::string>> refused = {
+      {"--protocol-version", "1.2"},
+      {"--protocol-version", "1.2a"},
+      {"--layer", "none-such"},
+      {"--dump", (dir / "storage.bin").string()},  // the echo layer keeps no storage
+      {"--socket", (dir / "taken").string()},      // something is there already
+      {"--time-scale", "-1"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    EXPECT_THROW(DevsimProcess p(args), Error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "storage.bin"));
+}
+
+}  // namespace
+}  // namespace vrdl::devsim
