@@ -1,0 +1,154 @@
+// The dispatcher: one command line through the tables, with the lazy open of
+// download mode and the parameter parsing of table commands.
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include <algorithm>
+
+#include "core/console.h"
+#include "core/error.h"
+#include "flashtalk/flashtalk.h"
+#include "flashtalk/para.h"
+
+namespace vrdl {
+
+using flashtalk_detail::ascii_lower;
+
+namespace {
+
+// A text token as the operator reads it in a refusal: between single quotes,
+// with quotes, backslashes and unprintable bytes escaped.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (unsigned char c : text) {
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
+
+// The whole line: "['mread', '0x100', <16 bytes>]".
+std::string printable(const CmdLine& cmd_list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < cmd_list.size(); ++i) {
+    if (i) out += ", ";
+    if (const auto* text = std::get_if<std::string>(&cmd_list[i]))
+      out += quoted(*text);
+    else
+      out += fmt::format("<{} bytes>", std::get<Bytes>(cmd_list[i]).size());
+  }
+  return out + "]";
+}
+
+const std::string& command_name(const CmdLine& cmd_list) {
+  if (cmd_list.empty()) throw Error("empty command line", "ValueError");
+  const auto* name = std::get_if<std::string>(&cmd_list[0]);
+  if (!name) throw Error("command name is not text", "ValueError");
+  return *name;
+}
+
+Para as_para(const CmdToken& token) {
+  if (const auto* text = std::get_if<std::string>(&token)) return *text;
+  return std::get<Bytes>(token);
+}
+
+}  // namespace
+
+CmdResult Flashtalk::CMD_Parse(const CmdLine& cmd_list) {
+  const std::string name = ascii_lower(command_name(cmd_list));
+  CmdResult result(false);
+
+  if (vrdl_open == 0) Open_Vrdl();  // outcome shows in vrdl_open and the flags
+
+  std::string failure_text = "OPERATION FAIL";
+  if (auto composite = vrdl_composite_cmd_dict.find(name); composite != vrdl_composite_cmd_dict.end()) {
+    // Composite commands run whatever download mode and the bitmap say;
+    // only their result decides.
+    result = composite->second(cmd_list);
+  } else if (auto entry = vrdl_cmd_dict.find(name); entry != vrdl_cmd_dict.end() && entry->second.supported) {
+    failure_text = entry->second.failure_text;
+    if (vrdl_open != 0) {
+      std::optional<ParaList> para_list = CMD_Para_Parse(cmd_list);
+      // The hint has told the operator what is wrong; the handler must not
+      // run on a list it cannot read.
+      if (!para_list)
+        throw Error(fmt::format("command {}: wrong parameters", std::get<std::string>(cmd_list[0])), "ValueError");
+      result = entry->second.handler(*para_list);
+    } else {
+      console_print("VRDL is NOT connected");
+    }
+  } else {
+    console_print(fmt::format("NOT support command: {}!", printable(cmd_list)));
+  }
+
+  if (result) return result;
+  LOG.warning(fmt::sprintf("Operation %s fail!", name));
+  throw Error(failure_text);
+}
+
+std::optional<ParaList> Flashtalk::CMD_Para_Parse(const CmdLine& cmd_list) {
+  const VrdlParaRule* rule = nullptr;
+  try {
+    const std::string name = ascii_lower(command_name(cmd_list));
+    const auto it = vrdl_cmd_para_dict.find(name);
+    if (it == vrdl_cmd_para_dict.end())
+      throw Error(fmt::format("no parameter rule for command {}", name), "ValueError");
+    rule = &it->second;
+    if (cmd_list.size() < rule->min_tokens) throw Error("some para is lost!", "ValueError");
+
+    ParaList para_list;
+    para_list.reserve(std::max(cmd_list.size(), rule->convert.size()));
+    for (std::size_t i = 0; i < rule->convert.size(); ++i) {
+      if (i >= cmd_list.size())
+        para_list.emplace_back(std::monostate{});
+      else if (rule->convert[i])
+        para_list.emplace_back(token_to_int(cmd_list[i]));
+      else
+        para_list.push_back(as_para(cmd_list[i]));
+    }
+    for (std::size_t i = rule->convert.size(); i < cmd_list.size(); ++i) para_list.push_back(as_para(cmd_list[i]));
+    return para_list;
+  } catch (const std::exception& e) {
+    // Without a rule there is no usage to show: that is no parameter error
+    // of the line but a call for a command that has no rule.
+    if (!rule) throw;
+    Correct_CMD_Hint(e.what(), rule->usage, std::get<std::string>(cmd_list[0]));
+    return std::nullopt;
+  }
+}
+
+void Flashtalk::Correct_CMD_Hint(std::string_view exception_str, std::string_view correct_cmd_str,
+                                 std::string_view cmd) {
+  console_print(exception_str);
+  console_print(fmt::format("wrong # args: should be \"{}\"", correct_cmd_str));
+  console_print("\twhile executing");
+  console_print(fmt::format("\t\"{}\"", cmd));
+}
+
+void Flashtalk::Open_Vrdl() {
+  if (!wait_protocol_open(LINKWIRE_TYPE_VRDL, 5)) return;
+
+  Bytes bitmap(cmd_feature_bytes, 0);
+  if (get_cmd_feature(bitmap, 0.5)) {
+    vrdl_open = 1;
+    // Bytes the device did not send stay zero; flags only ever go on.
+    for (auto& [name, entry] : vrdl_cmd_dict) {
+      const int n = entry.feature_bit;
+      if (n < 0) continue;
+      const auto byte = static_cast<std::size_t>(n / 8);
+      if (byte < cmd_feature_bytes && ((bitmap[byte] >> (n % 8)) & 1)) entry.supported = true;
+    }
+  }
+  // The device information is read even when the bitmap was not: it sets
+  // the write chunk size and lets the version check run.
+  ParaList version{std::string("version")};
+  Get_VRDL_Version(version);
+}
+
+}  // namespace vrdl

@@ -1,0 +1,204 @@
+// Flashtalk: the download session, one object per device connection. It is
+// at once the link endpoint (Linkwire), the sender of download-mode commands
+// (Cmdlane_Protocol) and the interpreter of the download command language:
+// CMD_Parse runs one command line (a name and its parameters) through the
+// command tables built by the constructor, opening download mode lazily on
+// first use.
+//
+// Contract:
+//   - The creator registers an open transport (interface_register) and loads
+//     the math library (load_math_lib) before the first command; both must
+//     outlive the object, as for Linkwire.
+//   - CMD_Parse returns a result that tests true, or throws: Error with the
+//     command's failure text ("OPERATION FAIL", "NO_FLASH_ATTATCHED" for
+//     sinit) when the command fails or is refused, and any error raised by a
+//     handler, a hook, the link or the transport unchanged.
+//   - Handlers take the parsed parameter list and return a value tested for
+//     truth; they may also be called directly (the composite commands, the
+//     soak test). Sizes asked of the device and sizes it reports are bounded
+//     (kMaxReadLength, kMaxInfoLength, kMaxDeviceBufferSize) before anything
+//     is allocated; beyond them a handler throws Error (kind "ValueError")
+//     naming the command and the field, and sends nothing.
+//   - Reports go to the console (console_print); status and failure texts to
+//     loop_hint; the "Operation %s fail!" warning to LOG only.
+// Everything runs on the caller's thread; one command at a time per object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cmdlane/cmdlane.h"
+#include "core/bytes.h"
+#include "flashtalk/device_info.h"
+#include "flashtalk/int_token.h"
+#include "logger/logger.h"
+
+namespace vrdl {
+
+// A command line of CmdToken (flashtalk/int_token.h). Element 0 is the command name (text); the parameters follow.
+using CmdLine = std::vector<CmdToken>;
+
+// An element of a handler's parameter list: none (an optional parameter not
+// given), an integer (a converted token), or text or a byte buffer (tokens
+// passed unchanged).
+using Para = std::variant<std::monostate, long long, std::string, Bytes>;
+using ParaList = std::vector<Para>;
+
+// What a handler or a composite command gives: a flag, or the bytes it read
+// ("rinfo", "id"), which test true when there is at least one.
+class CmdResult {
+ public:
+  // Implicit, so that handlers return true, false or a buffer as they are.
+  CmdResult(bool ok = false) : ok_(ok) {}
+  CmdResult(Bytes data) : ok_(!data.empty()), data_(std::move(data)) {}
+  explicit operator bool() const { return ok_; }
+  // The bytes a reading command returned; none for a plain flag.
+  const std::optional<Bytes>& data() const { return data_; }
+
+ private:
+  bool ok_;
+  std::optional<Bytes> data_;
+};
+
+// One successful storage write, for the device's later firmware check.
+struct WritedData {
+  long long partition = 0;
+  long long start_addr = 0;  // after alignment
+  long long length = 0;      // bytes written
+  std::uint32_t crc32 = 0;   // zlib CRC-32 of exactly the bytes sent
+  bool operator==(const WritedData&) const = default;
+};
+
+class Flashtalk : public Cmdlane_Protocol {
+ public:
+  using Handler = std::function<CmdResult(ParaList& para_list)>;
+  // A composite command takes the command line as written, unparsed.
+  using CompositeOperation = std::function<CmdResult(const CmdLine& para_list)>;
+
+  // One table command.
+  struct VrdlCmdEntry {
+    int feature_bit = 0;     // bit of the device's command-feature bitmap
+    bool supported = false;  // set by Open_Vrdl, never cleared
+    double timeout = 1;      // seconds; the handler reads it at call time
+    Handler handler;
+    std::string failure_text;  // what CMD_Parse throws when the command fails
+  };
+  // How CMD_Para_Parse builds a table command's parameter list.
+  struct VrdlParaRule {
+    std::size_t min_tokens = 1;  // the name counts as one
+    std::string usage;           // shown by Correct_CMD_Hint
+    std::vector<bool> convert;   // per token position from 0: convert to an integer
+  };
+
+  // Largest memory or storage read (mread, sread): 128 MiB, more than any
+  // storage of the devices served; a larger length is refused before a
+  // buffer is allocated.
+  static constexpr long long kMaxReadLength = 128LL << 20;
+  // Largest information read (id, report, rinfo): 64 KiB.
+  static constexpr long long kMaxInfoLength = 64LL << 10;
+  // Largest receive buffer a device may report and have adopted as the
+  // write chunk size: 1 MiB.
+  static constexpr long long kMaxDeviceBufferSize = 1LL << 20;
+  // The write chunk size outside product mode.
+  static constexpr std::size_t kDebugChunkSize = 1792;
+
+  // Runs the base constructors with `log` and builds the tables. Opens
+  // nothing, sends nothing.
+  explicit Flashtalk(Logger& log);
+
+  // --- hooks: replaceable on one object; the defaults do nothing -------------
+  std::function<void(int nPercent)> progress_hint;
+  std::function<void(long long nor_disk_size)> CheckFWSize;
+  // Called after every successful device-information read; an error it
+  // throws ends the command.
+  std::function<void(int ic_type, int rom_version)> AffirmPatchVersion;
+
+  // --- command language -----------------------------------------------------
+  // Runs one command line (see the contract above). An empty line, or one
+  // whose name is not text, throws Error (kind "ValueError") before anything
+  // is opened or sent.
+  CmdResult CMD_Parse(const CmdLine& cmd_list);
+  // The parameter list of a table command's line, or none after a
+  // parameter error (too few tokens, a token that does not convert), when
+  // the usage hint has been printed.
+  std::optional<ParaList> CMD_Para_Parse(const CmdLine& cmd_list);
+  // Prints the four-line usage hint after a parameter error.
+  void Correct_CMD_Hint(std::string_view exception_str, std::string_view correct_cmd_str, std::string_view cmd);
+  // Opens download mode: waits up to 5 s for the device to open protocol 8,
+  // reads the command-feature bitmap (vrdl_open 1 and the supported flags on
+  // success) and the device information. Its outcome shows in vrdl_open.
+  void Open_Vrdl();
+
+  // --- memory and storage transfers -------------------------------------------
+  // mread start_addr length [save_file]: reads the word-aligned, rounded-up
+  // region; no target or an empty one prints a hex dump, text is a dump file
+  // (created or replaced; a symbolic link there is refused), a non-empty
+  // buffer receives the data in place (its size sets the length).
+  CmdResult Read_Stub_Memory(ParaList& para_list);
+  // mwrite start_addr data/sourcefile: a file is written whole, its last
+  // word padded with zeros when its size is not a multiple of 4.
+  CmdResult Write_Stub_Memory(ParaList& para_list);
+  // sread start_addr length partition [save_file]: no alignment.
+  CmdResult Read_Stub_Storage(ParaList& para_list);
+  // swrite start_addr partition data/source_file: on success appends the
+  // region to writed_data_list with the CRC-32 of the bytes sent.
+  CmdResult Write_Stub_Storage(ParaList& para_list);
+  // serase start_addr erase_length storage_partition.
+  CmdResult Erase_Storage(ParaList& para_list);
+
+  // --- storage control and device information -------------------------------------
+  CmdResult Init_Storage(ParaList& para_list);
+  CmdResult Set_Storage_Clock(ParaList& para_list);
+  CmdResult Storage_IOCtl(ParaList& para_list);
+  CmdResult Read_Storage_Info(ParaList& para_list);
+  CmdResult Read_Storage_ChipID(ParaList& para_list);
+  CmdResult Get_VRDL_Version(ParaList& para_list);
+  CmdResult Call_Function(ParaList& para_list);
+  CmdResult Switch_Function(ParaList& para_list);
+  CmdResult Disconnect_VRDL(ParaList& para_list);
+  CmdResult Report_Result(ParaList& para_list);
+
+  // --- composite commands --------------------------------------------------------
+  // Not built yet: each throws Error naming itself (see composite_commands.cc).
+  CmdResult VRDL_Switch(const CmdLine& para_list);
+  CmdResult Update_ID_Table(const CmdLine& para_list);
+  CmdResult Verify_FW(const CmdLine& cmd_list);
+
+  // --- helpers -----------------------------------------------------------------------
+  // zlib's CRC-32 of the whole file, read in blocks of at most 1 MiB; 0 for
+  // an empty file. Throws Error (kind "IOError") when it cannot be read.
+  static std::uint32_t calc_file_crc32(const std::string& input_file);
+  // The time-out of an erase of `erase_length` bytes: 5 s per whole MiB,
+  // `table_timeout` below 1 MiB, at most 100 s.
+  static double serase_timeout(long long erase_length, double table_timeout);
+  // The time-out of the command named by element 0 of `para_list`, from
+  // vrdl_cmd_dict (element 0 lower-cased). Throws Error for an unknown name.
+  double cmd_timeout(const ParaList& para_list) const;
+
+  // --- state -----------------------------------------------------------------------------
+  std::size_t cmd_feature_bytes = 2;
+  bool product_mode = true;
+  bool fw_upgrade_debug = false;
+  bool vrdl_switch_support = true;
+  std::optional<Bytes> vrdl_report_data;
+  std::map<std::string, VrdlCmdEntry> vrdl_cmd_dict;
+  std::map<std::string, CompositeOperation> vrdl_composite_cmd_dict;
+  std::map<std::string, VrdlParaRule> vrdl_cmd_para_dict;
+  std::map<std::string, int> storage_ioctl_para_dict;
+  std::map<std::string, int> read_info_para_dict;
+  std::map<std::string, int> disconnect_para_dict;
+  Bytes nor_id_item;
+  long long chipid_key = 0;
+  long long nor_capacity = 0x80000;
+  std::vector<WritedData> writed_data_list;
+};
+
+}  // namespace vrdl

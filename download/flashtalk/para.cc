@@ -1,0 +1,62 @@
+#include "flashtalk/para.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/error.h"
+
+namespace vrdl::flashtalk_detail {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+const std::string& para_name(const ParaList& para_list) {
+  if (para_list.empty() || !std::holds_alternative<std::string>(para_list[0]))
+    throw Error("parameter list without a command name", "ValueError");
+  return std::get<std::string>(para_list[0]);
+}
+
+const Para* para_at(const ParaList& para_list, std::size_t i) {
+  if (i >= para_list.size() || std::holds_alternative<std::monostate>(para_list[i])) return nullptr;
+  return &para_list[i];
+}
+
+std::optional<long long> para_int(const ParaList& para_list, std::size_t i) {
+  const Para* p = para_at(para_list, i);
+  if (!p) return std::nullopt;
+  if (const auto* v = std::get_if<long long>(p)) return *v;
+  throw Error(fmt::format("{}: parameter {} must be a number", para_name(para_list), i), "ValueError");
+}
+
+long long para_required_int(const ParaList& para_list, std::size_t i) {
+  if (auto v = para_int(para_list, i)) return *v;
+  throw Error(fmt::format("{}: parameter {} is missing", para_name(para_list), i), "ValueError");
+}
+
+long long para_int_or(const ParaList& para_list, std::size_t i, long long fallback) {
+  const auto v = para_int(para_list, i);
+  return v && *v != 0 ? *v : fallback;
+}
+
+void check_range(const ParaList& para_list, std::string_view field, long long value, long long min_value,
+                 long long max_value) {
+  if (value < min_value || value > max_value)
+    throw Error(fmt::format("{}: {} {} is out of range ({} to {})", para_name(para_list), field, value, min_value,
+                            max_value),
+                "ValueError");
+}
+
+}  // namespace vrdl::flashtalk_detail

@@ -1,0 +1,39 @@
+// Reading a handler's parameter list. Handlers are called by the dispatcher
+// with integers where the command converts, and directly by composite
+// commands with lists they build; a parameter of the wrong kind is a
+// parameter error that names the command and the position, never a crash.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flashtalk/flashtalk.h"
+
+namespace vrdl::flashtalk_detail {
+
+// ASCII case mapping of command, mode and type names.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+
+// Element `i`: none when the list is shorter or the element is empty.
+const Para* para_at(const ParaList& para_list, std::size_t i);
+
+// Element `i` as an integer; none when not given. Text or a buffer there
+// throws Error (kind "ValueError").
+std::optional<long long> para_int(const ParaList& para_list, std::size_t i);
+// Element `i` as an integer that must be given.
+long long para_required_int(const ParaList& para_list, std::size_t i);
+// Element `i` as an integer, `fallback` when it is not given or is 0.
+long long para_int_or(const ParaList& para_list, std::size_t i, long long fallback);
+
+// Element 0: the command name as written (text).
+const std::string& para_name(const ParaList& para_list);
+
+// Throws Error (kind "ValueError") unless min_value <= value <= max_value:
+// "<command>: <field> <value> is out of range (<min> to <max>)".
+void check_range(const ParaList& para_list, std::string_view field, long long value, long long min_value,
+                 long long max_value);
+
+}  // namespace vrdl::flashtalk_detail
