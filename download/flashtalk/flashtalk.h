@@ -167,9 +167,25 @@ class Flashtalk : public Cmdlane_Protocol {
   CmdResult Report_Result(ParaList& para_list);
 
   // --- composite commands --------------------------------------------------------
-  // Not built yet: each throws Error naming itself (see composite_commands.cc).
+  // Each takes its command line as written (token 0 the name).
+  // vrdl_switch stub download_addr run_addr: loads the stub (a path or a
+  // buffer) with mwrite, starts it (call with a 0.2 s time-out up to link
+  // version 1.20, else switch), reconnects at 115200 (three tries) and
+  // restores the previous rate. True at once when vrdl_switch_support is
+  // false; false when mwrite or both start commands are unsupported, the
+  // load fails or no reconnect succeeds. vrdl_open is 0 afterwards. Fewer
+  // than three parameters throw Error (kind "ValueError").
   CmdResult VRDL_Switch(const CmdLine& para_list);
+  // renew_flash_id table: the first 128-byte record whose chip ID pattern
+  // (bytes 0-3, 0xFF matches anything) fits the device's chip ID goes to the
+  // device (IDTABLE_UPDATE) and sets nor_capacity (bytes 4-7, sectors of
+  // 512 bytes; CheckFWSize is told). Throws "ID file %s NOT exist!" and
+  // "NO_FLASH_ID_MATCHED"; false when the chip ID read or the ioctl fails.
   CmdResult Update_ID_Table(const CmdLine& para_list);
+  // verify_fw: one FW_CHECK per region of writed_data_list, in order; the
+  // first refusal logs it and throws "FW CHECK FAIL" (the list is kept).
+  // After a full pass the list is emptied. Nothing recorded: true, with a
+  // warning in the log that nothing was checked.
   CmdResult Verify_FW(const CmdLine& cmd_list);
 
   // --- helpers -----------------------------------------------------------------------

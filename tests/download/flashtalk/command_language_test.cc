@@ -242,12 +242,13 @@ TEST_F(FlashtalkDispatch, SupportedCommandsNeedDownloadModeOpen) {
 
 TEST_F(FlashtalkDispatch, CompositeNamesComeFirstWhateverTheBitmap) {
   device().config().feature_bitmap = {0x00, 0x00};
-  // vrdl_switch is not built yet: it refuses with its own name.
+  // Composite commands run even with nothing supported: vrdl_switch finds
+  // mwrite unsupported and fails, verify_fw has nothing to check.
   const auto e = thrown_by([&] { run(line_of({"VRDL_SWITCH", "stub.bin", "0x20000", "0x20001"})); });
-  EXPECT_EQ(e.text, "composite command vrdl_switch is not available in this build");
+  EXPECT_EQ(e.text, "OPERATION FAIL");
   EXPECT_EQ(console_.find("NOT support"), std::string::npos);
-  for (const char* name : {"verify_fw", "renew_flash_id"})
-    EXPECT_NE(thrown_by([&] { run(line_of({name})); }).text.find(name), std::string::npos);
+  EXPECT_TRUE(run(line_of({"verify_fw"})));
+  EXPECT_EQ(thrown_by([&] { run(line_of({"renew_flash_id", "none.bin"})); }).text, "ID file none.bin NOT exist!");
   EXPECT_TRUE(supported(host_).empty());
 }
 

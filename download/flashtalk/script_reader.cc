@@ -1,0 +1,115 @@
+// PreparseConfig: the download-script text format. Lines are trimmed, blank
+// lines and whole-line comments skipped, "key=value" settings lower-cased
+// and cut at "=", any other line cut at white space with its case kept.
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "core/console.h"
+#include "core/error.h"
+#include "flashtalk/vrdl_update.h"
+
+namespace vrdl {
+
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+
+bool is_white(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
+
+std::string_view trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kWhiteSpace);
+  return s.substr(first, last - first + 1);
+}
+
+bool is_comment(std::string_view line) {
+  return line.starts_with("//") || line.starts_with(";") || line.starts_with("#");
+}
+
+std::string read_script_file(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) throw Error(fmt::format("cannot open download script {}: {}", path, std::strerror(errno)), "IOError");
+  std::string raw;
+  char block[1 << 16];
+  for (;;) {
+    const std::size_t n = std::fread(block, 1, sizeof block, f.get());
+    raw.append(block, n);
+    if (n < sizeof block) break;
+  }
+  if (std::ferror(f.get())) throw Error(fmt::format("cannot read download script {}", path), "IOError");
+  // Universal line ends, as a text-mode read gives them: CR LF and a lone
+  // CR become LF.
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      text += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      text += raw[i];
+    }
+  }
+  return text;
+}
+
+CmdLine setting_tokens(std::string_view line) {
+  std::string lower(line);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  CmdLine tokens;
+  std::size_t begin = 0;
+  for (;;) {
+    const auto eq = lower.find('=', begin);
+    tokens.emplace_back(lower.substr(begin, eq == std::string::npos ? std::string::npos : eq - begin));
+    if (eq == std::string::npos) break;
+    begin = eq + 1;
+  }
+  return tokens;
+}
+
+CmdLine word_tokens(std::string_view line) {
+  CmdLine tokens;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_white(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !is_white(line[i])) ++i;
+    if (i > start) tokens.emplace_back(std::string(line.substr(start, i - start)));
+  }
+  return tokens;
+}
+
+}  // namespace
+
+VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input) {
+  VrdlCmdList cmd_list;
+  if (!config_input) {
+    console_print("There is NO input string!");
+    return cmd_list;
+  }
+  std::error_code ec;
+  const bool from_file = !config_input->empty() && config_input->find('\0') == std::string::npos &&
+                         std::filesystem::is_regular_file(*config_input, ec);
+  const std::string script = from_file ? read_script_file(*config_input) : *config_input;
+
+  std::size_t begin = 0;
+  while (begin <= script.size()) {
+    const auto end = script.find('\n', begin);
+    const std::string_view raw =
+        std::string_view(script).substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const std::string_view line = trimmed(raw);
+    if (!line.empty() && !is_comment(line))
+      cmd_list.push_back(line.find('=') != std::string_view::npos ? setting_tokens(line) : word_tokens(line));
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return cmd_list;
+}
+
+}  // namespace vrdl

@@ -1,0 +1,107 @@
+// vrdl_protocol_test_pattern: the soak test of download mode. One random
+// block is written to device memory and read back a hundred times at slowly
+// moving addresses; the source and every read-back are left in a fresh
+// folder for the operator to compare.
+#include <fmt/printf.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+
+#include "core/console.h"
+#include "core/error.h"
+#include "flashtalk/runner_support.h"
+#include "flashtalk/vrdl_update.h"
+
+namespace vrdl {
+
+using namespace flashtalk_detail;
+
+namespace {
+
+constexpr long long kSoakRateBaud = 3000000;
+constexpr std::uint32_t kSoakAddressStep = 4;
+constexpr std::uint32_t kSoakWindow = 0x1000;  // the addresses wrap inside this window
+
+// "<folder>/data<i>" for the smallest i that names nothing yet, created.
+std::string fresh_data_folder(const std::filesystem::path& output_folder) {
+  const std::string stem = (output_folder / "data").string();
+  for (long long i = 0;; ++i) {
+    const std::string name = fmt::sprintf("%s%d", stem, i);
+    std::error_code ec;
+    // A dangling link also takes the name.
+    if (std::filesystem::symlink_status(name, ec).type() != std::filesystem::file_type::not_found) continue;
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      throw Error(fmt::sprintf("cannot look at %s: %s", name, ec.message()), "OSError");
+    if (!std::filesystem::create_directory(name, ec) || ec)
+      throw Error(fmt::sprintf("cannot create the data folder %s: %s", name, ec.message()), "OSError");
+    return name;
+  }
+}
+
+void write_file(const std::string& path, ByteView data) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!f || std::fwrite(data.data(), 1, data.size(), f.get()) != data.size())
+    throw Error(fmt::sprintf("cannot write %s", path), "IOError");
+  if (std::fflush(f.get()) != 0) throw Error(fmt::sprintf("cannot write %s", path), "IOError");
+}
+
+}  // namespace
+
+void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::uint32_t start_address,
+                                     const std::filesystem::path& output_folder, const std::string& lib_path) {
+  // The session and its math library come first: without them no cycle
+  // could frame a packet, and the wrapper turns their failure into a code.
+  Flashtalk vrdl(log);
+  vrdl.interface_register(com_device);
+  vrdl.load_math_lib(lib_path.empty() ? program_folder() : lib_path);
+
+  const std::uint32_t window_start = start_address;
+  const std::uint64_t window_end = static_cast<std::uint64_t>(start_address) + kSoakWindow;
+  try {
+    vrdl.open_device();  // not tested: each handler below reports its own failure
+    vrdl.change_baudrate(kSoakRateBaud);
+
+    Bytes block(kSoakBlockSize);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> byte_value(0, 255);
+    for (auto& b : block) b = static_cast<std::uint8_t>(byte_value(random));
+
+    const std::string folder = fresh_data_folder(output_folder);
+    write_file(fmt::sprintf("%s/data_source.bin", folder), block);
+
+    std::uint32_t address = start_address;
+    for (int i = 0; i < kSoakCycles; ++i) {
+      log.debug(fmt::sprintf("loop %d", i));
+      ParaList write{std::string("mwrite"), static_cast<long long>(address), block};
+      vrdl.Write_Stub_Memory(write);
+      ParaList read{std::string("mread"), static_cast<long long>(address), static_cast<long long>(kSoakBlockSize),
+                    fmt::sprintf("%s/%d.bin", folder, i)};
+      vrdl.Read_Stub_Memory(read);
+      address += kSoakAddressStep;
+      if (address >= window_end) address = window_start;
+    }
+  } catch (const std::exception& e) {
+    console_print(e.what());
+  } catch (...) {
+    vrdl.release();
+    throw;
+  }
+  vrdl.release();
+}
+
+int vrdl_protocol_test_pattern(const ComPort& port, const std::string& log_file, const ErrorTable& error_info,
+                               std::uint32_t start_address, const std::filesystem::path& output_folder,
+                               const std::string& lib_path, TransportFactory factory) {
+  // A number comes first among the further arguments: no tool-folder
+  // candidate, so the log file lands in the current folder.
+  auto entry = com_wrapper(std::function<void(Transport&, Logger&, std::uint32_t, std::filesystem::path, std::string)>(
+                               [](Transport& com, Logger& log, std::uint32_t addr, std::filesystem::path out,
+                                  std::string lib) { vrdl_protocol_test_pattern_body(com, log, addr, out, lib); }),
+                           error_info, std::move(factory));
+  return entry(port, log_file, start_address, output_folder, lib_path);
+}
+
+}  // namespace vrdl

@@ -1,0 +1,119 @@
+// VRDLUpdate, the runner of a command list on one session, and VRDL_Entry,
+// the host's entry around it.
+#include "flashtalk/vrdl_update.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <functional>
+
+#include "core/error.h"
+#include "flashtalk/runner_support.h"
+
+namespace vrdl {
+
+using namespace flashtalk_detail;
+
+namespace {
+
+constexpr double kProtocolOpenTimeout = 5;
+
+std::string trimmed_name(const CmdToken& token) {
+  const auto* text = std::get_if<std::string>(&token);
+  if (!text) throw Error("command name is not text", "ValueError");
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  const auto first = text->find_first_not_of(ws);
+  if (first == std::string::npos) return {};
+  return text->substr(first, text->find_last_not_of(ws) - first + 1);
+}
+
+// Steps inside the guarded block: connect, progress, the lines in order.
+int run_list(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& error_info, bool vrdl_connected) {
+  // Refused before the operator is asked to reset the device: a run that
+  // cannot download anything must not look like one that started.
+  if (cmd_list.empty()) throw Error("the command list is empty: nothing to download", "ValueError");
+
+  if (!vrdl_connected) {
+    if (!vrdl.open_device()) return required_code(error_info, "CONNECT TIMEOUT");
+    if (!vrdl.wait_protocol_open(LINKWIRE_TYPE_VRDL, kProtocolOpenTimeout))
+      return required_code(error_info, "PROTOCOL TIMEOUT");
+  } else if (!vrdl.connect(LINKWIRE_TYPE_VRDL)) {
+    return required_code(error_info, "PROTOCOL TIMEOUT");
+  }
+
+  vrdl.loop_hint("DOWNLOAD START!");
+  vrdl.progress_hint(0);
+  const std::size_t total = cmd_list.size();
+  for (std::size_t done = 0; done < total; ++done) {
+    // A whole percent of the lines done: a fixed step of 100 / total would
+    // be 0 for lists of more than 100 lines and never move.
+    vrdl.progress_hint(static_cast<int>(done * 100 / total));
+    const CmdLine& line = cmd_list[done];
+    if (line.empty()) throw Error(fmt::format("command line {} is empty", done + 1), "ValueError");
+    const std::string name = trimmed_name(line[0]);
+    bool ok = false;
+    if (auto setting = vrdl.setting_cmd_Dict.find(name); setting != vrdl.setting_cmd_Dict.end()) {
+      if (line.size() < 2) throw Error(fmt::format("setting {} has no value", name), "ValueError");
+      ok = setting->second(token_to_int(line[1]));
+    } else {
+      ok = static_cast<bool>(vrdl.CMD_Parse(line));
+    }
+    if (!ok) return required_code(error_info, "OPERATION FAIL");
+  }
+  vrdl.loop_hint("DOWNLOAD FINISH!");
+  return 0;
+}
+
+}  // namespace
+
+int VRDLUpdate(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& error_info, bool vrdl_connected) {
+  int code = 1;
+  std::exception_ptr escaped;
+  try {
+    code = run_list(vrdl, cmd_list, error_info, vrdl_connected);
+  } catch (const std::exception& e) {
+    try {
+      vrdl.loop_hint(e.what());
+      code = failure_code_for(error_info, e.what());
+    } catch (...) {
+      escaped = std::current_exception();
+    }
+  } catch (...) {
+    escaped = std::current_exception();  // not an ordinary failure: the caller's
+  }
+
+  // Closing steps, on every way out. The link is released also when the
+  // progress hook fails; that failure then replaces the result.
+  try {
+    vrdl.progress_hint(100);
+  } catch (...) {
+    vrdl.release();
+    throw;
+  }
+  vrdl.release();
+  if (escaped) std::rethrow_exception(escaped);
+  return code;
+}
+
+int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, const ErrorTable& error_info,
+                    const std::string& lib_path) {
+  Flashtalk vrdl(log);
+  vrdl.interface_register(port);
+  vrdl.load_math_lib(lib_path.empty() ? program_folder() : lib_path);
+  // The device is reset by the operator and starts the connection itself.
+  return VRDLUpdate(vrdl, cmd_list, error_info, false);
+}
+
+int VRDL_Entry(const ComPort& port, const std::string& log_file, const VrdlCmdList& cmd_list,
+               const ErrorTable& error_info, const std::string& lib_path, TransportFactory factory) {
+  // The command list comes first among the further arguments: it is no
+  // tool-folder candidate, so the log file lands in the current folder.
+  auto entry = com_wrapper(std::function<int(Transport&, Logger&, VrdlCmdList, std::string)>(
+                               [error_info](Transport& com, Logger& log, VrdlCmdList list, std::string lib) {
+                                 return VRDL_Entry_body(com, log, list, error_info, lib);
+                               }),
+                           error_info, std::move(factory));
+  return entry(port, log_file, cmd_list, lib_path);
+}
+
+}  // namespace vrdl

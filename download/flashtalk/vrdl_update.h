@@ -1,0 +1,84 @@
+// The download runner and its entries: PreparseConfig turns a download script
+// into a command list, VRDLUpdate runs a command list on a session from the
+// link connection to its release, VRDL_Entry is the host's entry for running
+// a list on a port (wrapped by com_wrapper), vrdl_protocol_test_pattern the
+// host's soak test of download mode.
+//
+// Result codes: 0 is success; every failure gives a code of `error_info`
+// (the host's table: "CONNECT TIMEOUT", "PROTOCOL TIMEOUT", "OPERATION FAIL"
+// and any failure text it holds), and never 0 - a table that maps a failure
+// to 0 gives 1 instead.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error_table.h"
+#include "flashtalk/flashtalk.h"
+#include "iface/transport.h"
+#include "logger/logger.h"
+#include "wrapsmith/com_wrapper.h"
+
+namespace vrdl {
+
+// An ordered list of command lines (flashtalk.h: CmdLine).
+using VrdlCmdList = std::vector<CmdLine>;
+
+// The download script `config_input` (the contents of the regular file it
+// names, else the text itself) as a command list of text tokens: blank and
+// comment lines ("//", ";", "#" at the start) skipped, a line holding "="
+// lower-cased and cut at every "=", any other line cut at white space.
+// None prints "There is NO input string!" and gives an empty list. A file
+// that cannot be read throws Error (kind "IOError") naming it.
+VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input);
+
+// Runs `cmd_list` on `vrdl` (registered with an open transport, math library
+// loaded). `vrdl_connected` false: the device starts the connection (the
+// operator resets it); true: the device listens and the PC connects. Returns
+// 0 after the last line, else the failure's code (see above). An empty list
+// is refused before anything is sent. Progress 100 is reported and the link
+// released on every way out; the transport stays open. An error of a
+// progress hook in the closing steps reaches the caller.
+int VRDLUpdate(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& error_info,
+               bool vrdl_connected = false);
+
+// The inner side of VRDL_Entry: a session on `port`, its math library loaded
+// from `lib_path` (a folder, or a file in it; empty: the folder of the
+// running program), then VRDLUpdate with the device starting the connection.
+// A failure to load the library reaches the caller.
+int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, const ErrorTable& error_info,
+                    const std::string& lib_path = "");
+
+// The host entry: com_wrapper around VRDL_Entry_body. The log file lands in
+// the current folder.
+int VRDL_Entry(const ComPort& port, const std::string& log_file, const VrdlCmdList& cmd_list,
+               const ErrorTable& error_info, const std::string& lib_path = "",
+               TransportFactory factory = make_transport);
+
+// The soak test's defaults: the memory block it writes and reads back.
+inline constexpr std::uint32_t kSoakStartAddress = 0xBFD8D000;
+inline constexpr std::size_t kSoakBlockSize = 65536;
+inline constexpr int kSoakCycles = 100;
+
+// The inner side of vrdl_protocol_test_pattern: connect (device-initiated),
+// 3,000,000 baud, then kSoakCycles writes of one random block at
+// `start_address` (+4 per cycle) each read back into "<output_folder>/dataN/i.bin"
+// beside "data_source.bin" (N the first free number). Nothing is compared.
+// A failure after the session is set up is printed and ends the test; one
+// while setting it up (the math library missing) reaches the caller. The
+// link is always released; the transport stays open.
+void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::uint32_t start_address = kSoakStartAddress,
+                                     const std::filesystem::path& output_folder = ".",
+                                     const std::string& lib_path = "");
+
+// The host entry: com_wrapper around the body; 0 after a run (also one a
+// failure ended), else the wrapper's code for a failure outside the cycles.
+int vrdl_protocol_test_pattern(const ComPort& port, const std::string& log_file, const ErrorTable& error_info,
+                               std::uint32_t start_address = kSoakStartAddress,
+                               const std::filesystem::path& output_folder = ".", const std::string& lib_path = "",
+                               TransportFactory factory = make_transport);
+
+}  // namespace vrdl
