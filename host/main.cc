@@ -1,19 +1,78 @@
 // vrdl: the command-line host of the download system. Each subcommand runs
 // one entry of the system; the exit status is the entry's result code.
+#include <unistd.h>
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
 #include <CLI/CLI.hpp>
 
-#include <iostream>
+#include "host/commands.h"
+#include "host/error_table.h"
+#include "host/progress.h"
+#include "linkwire/soak.h"
+
+namespace {
+
+// Options every subcommand takes.
+struct Common {
+  std::string port;
+  std::string log;
+};
+
+void add_common(CLI::App* cmd, Common& c) {
+  cmd->add_option("--port", c.port, "the device's port: a device path, a COM name or number, or a USB name")
+      ->required();
+  cmd->add_option("--log", c.log, "also write the run's log to FILE");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  using namespace vrdl;
   CLI::App app{"vrdl - production-line firmware download for devices in download (VRDL) mode"};
   app.require_subcommand(0, 1);
-  // Subcommands are added as the entries behind them are built.
-  app.footer(
-      "Planned subcommands: upgrade, download, check-size, ota, card, recover, soak.\n"
-      "None is available in this build yet.");
+
+  Common download_opts;
+  std::string script;
+  CLI::App* download = app.add_subcommand("download", "run a download script on a device (the device is reset by the operator)");
+  download->add_option("SCRIPT", script, "the download script")->required();
+  add_common(download, download_opts);
+
+  CLI::App* soak = app.add_subcommand("soak", "soak tests of a device's link or download mode");
+  soak->require_subcommand(1);
+  Common link_opts;
+  int cycles = kLinkTestCycles;
+  CLI::App* soak_link = soak->add_subcommand("link", "connect, payload and rate changes, reboot; repeated");
+  add_common(soak_link, link_opts);
+  soak_link->add_option("--cycles", cycles, "cycles to run")->check(CLI::PositiveNumber)->capture_default_str();
+  Common session_opts;
+  std::uint32_t address = kSoakStartAddress;
+  std::string output = ".";
+  CLI::App* soak_session =
+      soak->add_subcommand("session", "write and read back one memory block 100 times; the data is left in a folder");
+  add_common(soak_session, session_opts);
+  soak_session->add_option("--address", address, "memory address of the block (default 0xBFD8D000)");
+  soak_session->add_option("--output", output, "folder in which the data folder (dataN) is made")
+      ->capture_default_str();
+
+  app.footer("Exit status: the entry's result code (0: success).");
   CLI11_PARSE(app, argc, argv);
-  if (app.get_subcommands().empty()) {
-    std::cout << app.help() << std::flush;
+
+  const ErrorTable& table = default_error_table();
+  try {
+    if (download->parsed()) {
+      ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
+      return download_command(script, download_opts.port, download_opts.log, table, progress);
+    }
+    if (soak_link->parsed()) return soak_link_command(link_opts.port, link_opts.log, table, cycles);
+    if (soak_session->parsed())
+      return soak_session_command(session_opts.port, session_opts.log, table, address, output);
+  } catch (const std::exception& e) {
+    std::cerr << "vrdl: " << e.what() << std::endl;
+    return 1;
   }
+  std::cout << app.help() << std::flush;
   return 0;
 }

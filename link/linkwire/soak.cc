@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <exception>
 #include <random>
 
 #include <fmt/printf.h>
@@ -50,6 +51,7 @@ void linkwire_test_pattern_body(Transport& com, Logger& log, int cycles, const s
 
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> reboot_delay(kLinkTestRebootMinMs, kLinkTestRebootMaxMs);
+  std::exception_ptr failure;
   guarded(
       link,
       [&] {
@@ -70,7 +72,13 @@ void linkwire_test_pattern_body(Transport& com, Logger& log, int cycles, const s
           link.reboot(delay);
         }
       },
-      [](const std::exception& e) { console_print(e.what()); });
+      [&](const std::exception& e) {
+        console_print(e.what());
+        failure = std::current_exception();
+      });
+  // The cycles did not all run: the caller (com_wrapper) turns the error
+  // into its failure code, so a broken run is never reported as a success.
+  if (failure) std::rethrow_exception(failure);
 }
 
 void linkwire_exit_test_body(Transport& com, Logger& log) {

@@ -7,10 +7,10 @@
 // Each entry is its body wrapped by com_wrapper: it takes the port and a log
 // file name (placed in the current folder), builds and opens the transport,
 // runs the body on it and always exits the transport. The result is 0 after
-// a run, also after one that an error inside its cycles ended (the error's
-// text is printed then); otherwise the code that `error_info` holds for the
-// failure's text (the port did not open, the link could not be set up), or
-// 1, never 0.
+// a complete run; otherwise the code that `error_info` holds for the
+// failure's text, or 1, never 0: the port did not open, the link could not
+// be set up, or an error ended the cycles (its text is printed first, and
+// the link is released).
 #pragma once
 
 #include <array>
@@ -35,7 +35,8 @@ inline constexpr double kLinkExitTestWait = 1.0;
 // The bodies, on an open transport and a Logger that outlive the call.
 // `cycles`: at most this many cycles. `lib_path`: where the math library is
 // (a folder, or a file in it); empty: the folder of the running program.
-// Errors before the cycles (the math library missing) reach the caller.
+// Errors before the cycles (the math library missing) reach the caller, and
+// so does an error that ended the cycles, once printed and the link released.
 void linkwire_test_pattern_body(Transport& com, Logger& log, int cycles = kLinkTestCycles,
                                 const std::string& lib_path = "");
 void linkwire_exit_test_body(Transport& com, Logger& log);

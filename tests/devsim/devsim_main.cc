@@ -96,10 +96,6 @@ int run(const Options& o) {
                 "ValueError");
   const LayerKind* kind = find_layer(o.layer.empty() ? device_layers().front().name : o.layer);
   if (kind == nullptr) throw Error(fmt::format("vrdl-devsim: --layer \"{}\" is unknown", o.layer), "ValueError");
-  std::unique_ptr<DeviceLayer> layer = kind->make();
-  if (!o.dump.empty() && !layer->has_storage())
-    throw Error(fmt::format("vrdl-devsim: --dump {}: layer \"{}\" keeps no storage", o.dump, kind->name),
-                "ValueError");
 
   DeviceConfig config;
   config.info = default_device_info(major, minor);
@@ -116,8 +112,16 @@ int run(const Options& o) {
   if (o.trace) device.set_trace([](std::string_view s) { std::cerr << "vrdl-devsim: " << s << std::endl; });
   std::atomic<bool> disconnected{false};
   device.on_disconnect([&] { disconnected = true; });
+  // Made after the device, so that it goes first: a layer detaches from
+  // the device when it is destroyed.
+  std::unique_ptr<DeviceLayer> layer = kind->make();
+  if (!o.dump.empty() && !layer->has_storage())
+    throw Error(fmt::format("vrdl-devsim: --dump {}: layer \"{}\" keeps no storage", o.dump, kind->name),
+                "ValueError");
   layer->attach(device);
-  const std::function<bool()> done = [&] { return o.exit_after_disconnect && disconnected.load(); };
+  const std::function<bool()> done = [&] {
+    return o.exit_after_disconnect && (disconnected.load() || layer->session_ended());
+  };
 
   if (o.socket.empty()) {
     Pty pty;
@@ -175,7 +179,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--pace", o.pace, "send bytes no faster than the current baud rate carries them");
   app.add_option("--dump", o.dump, "write the device's storage to FILE on exit");
-  app.add_flag("--exit-after-disconnect", o.exit_after_disconnect, "exit once the host disconnected");
+  app.add_flag("--exit-after-disconnect", o.exit_after_disconnect, "exit once the host disconnected (or ended the download session)");
   app.add_option("--socket", o.socket, "serve a Unix socket at PATH (for libPortbridge-sim.so) instead");
   app.add_option("--layer", o.layer, "download-mode layer: " + layers);
   app.add_option("--time-scale", o.time_scale, "factor on reboot delays")->check(CLI::Range(0.0, 1000000.0))

@@ -99,6 +99,8 @@ FdLine::End FdLine::serve(int fd, SimDevice& device, int stop_fd, const std::fun
     queue_.clear();
     next_free_ = steady::time_point{};
   }
+  rx_free_ = steady::time_point{};
+  rx_backlog_ = false;
   bool idle_pending = false;
   std::optional<steady::time_point> end_at;
   steady::time_point last_input{};
@@ -124,7 +126,13 @@ FdLine::End FdLine::serve(int fd, SimDevice& device, int stop_fd, const std::fun
     }
     if (idle_pending) wake = std::min(wake, last_input + real_seconds(options_.idle_after));
 
-    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0}, {stop_fd, POLLIN, 0}};
+    // Pacing: the host's bytes are taken no faster than the line carries
+    // them, so that a host writing more waits for the line, as it would
+    // behind a real UART (the terminal's buffer fills and its write blocks).
+    const bool take_input = !options_.pace || rx_free_ <= now;
+    if (!take_input) wake = std::min(wake, rx_free_);
+    const short events = static_cast<short>((take_input ? POLLIN : 0) | (want_out ? POLLOUT : 0));
+    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
     const auto wait = std::max(wake - now, steady::duration::zero());
     const timespec ts{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(wait).count()),
                       static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count() % 1000000000)};
@@ -132,14 +140,32 @@ FdLine::End FdLine::serve(int fd, SimDevice& device, int stop_fd, const std::fun
     if (ready < 0 && errno != EINTR) fail("poll");
     if (stop_fd >= 0 && (fds[1].revents & POLLIN)) return End::kStopped;
 
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (take_input && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      long long device_rate;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        device_rate = std::max<long long>(device_rate_, 1);
+      }
+      // Paced: about a millisecond of line time per read, plus what the
+      // line carried while this thread woke late. While the host's bytes
+      // queue up (the last read took all it asked for) the line goes on
+      // from where it was, so the lateness of a wake-up does not count as
+      // line time; after the host paused, it starts afresh now.
+      std::size_t want = buffer.size();
+      steady::time_point base = now;
+      if (options_.pace) {
+        if (rx_backlog_ && now - rx_free_ < std::chrono::milliseconds(5)) base = rx_free_;
+        const double late = std::chrono::duration<double>(now - base).count();
+        const double carried = late * static_cast<double>(device_rate) / 10.0;
+        want = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(std::max<long long>(device_rate / 10000, 1)) +
+                                                        static_cast<std::size_t>(carried));
+      }
+      const ssize_t n = ::read(fd, buffer.data(), want);
       if (n > 0) {
         ByteView got(buffer.data(), static_cast<std::size_t>(n));
-        long long device_rate;
-        {
-          std::lock_guard<std::mutex> l(mu_);
-          device_rate = device_rate_;
+        if (options_.pace) {
+          rx_free_ = base + real_seconds(static_cast<double>(n) * 10.0 / static_cast<double>(device_rate));
+          rx_backlog_ = static_cast<std::size_t>(n) == want;
         }
         const long long host = host_rate(fd);
         if (host != 0 && host != device_rate)

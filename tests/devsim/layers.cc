@@ -1,9 +1,17 @@
 #include "devsim/layers.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "core/error.h"
 #include "devsim/sim_device.h"
+#include "vrdlsim/download_device.h"
+#include "vrdlsim/link_bridge.h"
 
 namespace vrdl::devsim {
 
@@ -27,12 +35,59 @@ class EchoLayer : public DeviceLayer {
   }
 };
 
+class DownloadLayer : public DeviceLayer {
+ public:
+  void attach(SimDevice& device) override {
+    bridge_ = std::make_unique<vrdlsim::LinkBridge>(device, device_);
+    SimDevice* d = &device;
+    bridge_->on_event([this, d](vrdlsim::Event e) {
+      if (e == vrdlsim::Event::called || e == vrdlsim::Event::switched) d->reset();
+      if (e == vrdlsim::Event::finished) ended_ = true;
+    });
+  }
+  bool session_ended() const override { return ended_; }
+  bool has_storage() const override { return true; }
+  void dump_storage(const std::string& path) override {
+    vrdlsim::SparseMemory& storage = device_.partition(0);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) {
+      // In blocks: the sparse storage makes each one on demand.
+      constexpr std::size_t kBlock = 64 * 1024;
+      for (std::uint64_t at = 0; at < storage.size() && out; at += kBlock) {
+        const Bytes block = storage.read(at, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, storage.size() - at)));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+      }
+      out.flush();
+    }
+    if (!out) throw Error(fmt::format("cannot write storage dump {}: {}", path, std::strerror(errno)), "IOError");
+  }
+
+ private:
+  static vrdlsim::Config device_config() {
+    vrdlsim::Config c;
+    // A stub with an 8 KiB receive buffer: the host writes in chunks of
+    // that size (two 4096-byte packets), as it would to a real stub.
+    c.device_info.buffer_length = kReceiveBuffer;
+    return c;
+  }
+  static constexpr std::uint32_t kReceiveBuffer = 8192;
+
+  vrdlsim::DownloadDevice device_{device_config()};
+  std::atomic<bool> ended_{false};
+  // Made by attach(); it must go before the link it is attached to, so the
+  // program makes the layer after the device.
+  std::unique_ptr<vrdlsim::LinkBridge> bridge_;
+};
+
 }  // namespace
+
+std::unique_ptr<DeviceLayer> make_download_layer() { return std::make_unique<DownloadLayer>(); }
 
 std::unique_ptr<DeviceLayer> make_echo_layer() { return std::make_unique<EchoLayer>(); }
 
 const std::vector<LayerKind>& device_layers() {
   static const std::vector<LayerKind> layers = {
+      {"download", "the download-mode device with memory and storage", make_download_layer},
       {"echo", "download mode sends every payload back", make_echo_layer},
   };
   return layers;

@@ -45,7 +45,7 @@ TEST(DevsimProgram, RefusesBadOptionsBeforePrintingAPath) {
       {"--protocol-version", "1.2"},
       {"--protocol-version", "1.2a"},
       {"--layer", "none-such"},
-      {"--dump", (dir / "storage.bin").string()},  // the echo layer keeps no storage
+      {"--layer", "echo", "--dump", (dir / "storage.bin").string()},  // the echo layer keeps no storage
       {"--socket", (dir / "taken").string()},      // something is there already
       {"--time-scale", "-1"},
   };

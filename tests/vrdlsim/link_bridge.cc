@@ -31,12 +31,15 @@ LinkBridge::~LinkBridge() {
 
 void LinkBridge::answer(const std::vector<Reply>& replies) {
   for (const auto& r : replies) {
-    if (r.event != Event::none) events_.push_back(r.event);
     // Framed: packets of the device's transmit size; transparent: raw.
     link_.send_payload(kVrdlProtocol, r.data);
     if (r.response) {
       const auto image = r.response->encode();
       link_.send_payload(kVrdlProtocol, image);
+    }
+    if (r.event != Event::none) {
+      events_.push_back(r.event);
+      if (event_hook_) event_hook_(r.event);
     }
   }
 }

@@ -9,7 +9,8 @@
 // real line: a host that did not follow a rate change, or a device that did
 // not, loses the link. A byte the device sends counts at the rate it was
 // sent at. Pacing: the device's bytes leave at 10 bits per byte at that
-// rate.
+// rate, and the host's bytes are taken in at 10 bits per byte at the
+// device's rate (a host that writes faster waits on the full terminal).
 //
 // push() and set_device_baudrate() may be called from any thread; serve()
 // runs in one thread at a time.
@@ -77,6 +78,8 @@ class FdLine : public DeviceLine {
   std::deque<Chunk> queue_;
   long long device_rate_ = 115200;
   steady::time_point next_free_{};  // pacing: when the line is free again
+  steady::time_point rx_free_{};    // pacing: when the next host bytes may be taken (serve's thread only)
+  bool rx_backlog_ = false;         // pacing: the last read took all it asked for
 };
 
 }  // namespace vrdl::devsim

@@ -21,6 +21,9 @@ class DeviceLayer {
   virtual ~DeviceLayer() = default;
   // Installs the layer on `device`, which outlives the layer's use.
   virtual void attach(SimDevice& device) = 0;
+  // True once the host ended the download session through this layer (the
+  // download layer: a transaction finish), which counts as a disconnect.
+  virtual bool session_ended() const { return false; }
   // True when the layer keeps storage that dump_storage writes.
   virtual bool has_storage() const { return false; }
   // Writes the storage to `path`. Throws Error naming the file when it
@@ -38,6 +41,16 @@ struct LayerKind {
 const std::vector<LayerKind>& device_layers();
 // The layer named `name`, or null.
 const LayerKind* find_layer(const std::string& name);
+
+// Download: the download-mode device model (vrdlsim::DownloadDevice) over the
+// link: memory, storage partition 0 of 4 MiB (erased to 0xFF), feature
+// bitmap, device information (an 8 KiB receive buffer), chip id 11 22 33 44,
+// flash ID table and firmware check.
+// Running code (call or switch to a stub the host loaded into memory) drops
+// the link once the answer is out: the device is back at 115200 with the
+// link down, and the stub answers the host's connect. A transaction finish
+// ends the session (session_ended). dump_storage writes partition 0 whole.
+std::unique_ptr<DeviceLayer> make_download_layer();
 
 // Echo: download mode answers each data packet by sending its payload back
 // as data packets of the same protocol word (after the acknowledgement, at

@@ -71,6 +71,8 @@ class PtyLink {
  private:
   static std::vector<std::string> with_trace(std::vector<std::string> args) {
     args.push_back("--trace");  // device events land in the test's output
+    args.push_back("--layer");  // every download payload comes back
+    args.push_back("echo");
     return args;
   }
 
@@ -186,12 +188,13 @@ TEST(PtyLink, PacedDeviceTakesTheLineTimeOfItsBytes) {
   ASSERT_TRUE(s.link().open_device(10));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(s.echo(1024));
-  // The echo alone is 1032 bytes of 10 bits at 115200 bit/s.
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(85));
+  // The echo is 1032 bytes of 10 bits at 115200 bit/s each way: the device
+  // takes the host's bytes at the line's pace too.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(170));
 }
 
 TEST(PtySoak, TestPatternRunsCyclesAgainstTheDevice) {
-  devsim::DevsimProcess device({"--time-scale", "0.02", "--trace"});
+  devsim::DevsimProcess device({"--time-scale", "0.02", "--trace", "--layer", "echo"});
   testkit::TempDir dir;
   ScopedConsoleCapture console;
   const int code = linkwire_test_pattern(ComPort(device.path()), (dir / "soak.log").string(), ErrorTable{}, 2,
@@ -207,7 +210,7 @@ TEST(PtySoak, TestPatternRunsCyclesAgainstTheDevice) {
 }
 
 TEST(PtySoak, ExitTestOverThePort) {
-  devsim::DevsimProcess device({"--trace"});
+  devsim::DevsimProcess device({"--trace", "--layer", "echo"});
   testkit::TempDir dir;
   FakeClock fake;  // its second passes on the clock seam
   ScopedClock scoped(fake);
@@ -220,7 +223,7 @@ TEST(PtySoak, ExitTestOverThePort) {
 TEST(SocketLink, DeviceBehindTheSimulatedUsbLibrary) {
   testkit::TempDir dir;
   const std::string socket = (dir / "device.sock").string();
-  devsim::DevsimProcess device({"--socket", socket, "--trace"});
+  devsim::DevsimProcess device({"--socket", socket, "--trace", "--layer", "echo"});
   ASSERT_EQ(device.path(), socket);
   ::setenv("VRDL_PORTBRIDGE_SIM", socket.c_str(), 1);
   Logger log((dir / "usb.log").string(), CRITICAL + 10, DEBUG);

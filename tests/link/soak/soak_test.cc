@@ -1,6 +1,7 @@
 // The link soak entries against the in-process simulated device: what a
 // device sees per cycle, a device that ignores the reboot, an error that
-// ends the cycles, and the entries' result codes through the decorator.
+// ends the cycles (a failure), and the entries' result codes through the
+// decorator.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -117,7 +118,7 @@ TEST_F(LinkSoak, AnErrorEndsTheCyclesAndIsPrinted) {
     if (++inquiries == 7) throw Error("COM PORT DISCONNECT");
     return LINKWIRE_OK;
   });
-  linkwire_test_pattern_body(t_, log_, 5, VRDL_BIN_DIR);
+  EXPECT_THROW(linkwire_test_pattern_body(t_, log_, 5, VRDL_BIN_DIR), Error);
   const std::string text = console_.text();
   EXPECT_EQ(count(text, "Test start:"), 2u);
   EXPECT_EQ(count(text, "reboot device in"), 1u);
@@ -141,6 +142,23 @@ TEST(LinkSoakEntry, ResultCodesThroughTheDecorator) {
   EXPECT_EQ(linkwire_test_pattern(ComPort("COM3"), (dir / "b.log").string(), table, 1, dir.path().string(), factory),
             19);
   EXPECT_EQ(writes, 0u);
+
+  // An error that ends the cycles is a failure: its code from the table, or
+  // 1 when the table lacks its text; never 0.
+  for (const auto& [text, code] : std::vector<std::pair<std::string, int>>{{"COM PORT DISCONNECT", 7}, {"odd failure", 1}}) {
+    SCOPED_TRACE(text);
+    auto failing = [&, text = text](const TransportRequest&, Logger&) -> std::unique_ptr<Transport> {
+      auto t = std::make_unique<DeviceTransport>(quick_reboots());
+      t->device.on_fundamental(UART_INQUIRY_STATUS, [text](const devsim::Frame&) -> std::optional<int> {
+        throw Error(text);
+      });
+      return t;
+    };
+    const ErrorTable with_port{{"DLL OPEN FALID", 19}, {"COM PORT DISCONNECT", 7}};
+    EXPECT_EQ(linkwire_test_pattern(ComPort("COM3"), (dir / "d.log").string(), with_port, 3, VRDL_BIN_DIR, failing),
+              code);
+    EXPECT_NE(console.text().find("\n" + text + "\n"), std::string::npos);
+  }
 
   // The exit test binds, waits its second (on the clock seam) and releases.
   FakeClock fake;

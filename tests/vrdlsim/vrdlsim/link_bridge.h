@@ -21,6 +21,7 @@
 // bridge; the bridge must be destroyed before either.
 #pragma once
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,10 @@ class LinkBridge {
 
   // What the device did besides answering (call, switch, finish), in order.
   const std::vector<Event>& events() const { return events_; }
+  // Runs for each such event once the reply that carries it has been sent
+  // (queued on the line): a device that starts new code drops its link
+  // only after its answer is out.
+  void on_event(std::function<void(Event)> hook) { event_hook_ = std::move(hook); }
 
  private:
   void answer(const std::vector<Reply>& replies);
@@ -48,6 +53,7 @@ class LinkBridge {
   devsim::SimDevice& link_;
   DownloadDevice& device_;
   std::vector<Event> events_;
+  std::function<void(Event)> event_hook_;
 };
 
 // The whole simulated device for host-side tests, in construction order: the

@@ -1,0 +1,49 @@
+// ProgressDisplay: how the vrdl host shows a run's progress. On a terminal it
+// keeps a progress bar on the last line and lets the operator messages
+// (console lines) scroll above it; otherwise every new percentage is a
+// plain line ("progress: 33%"), so that logs and pipes stay readable.
+//
+// On a terminal the object takes over the process's standard output stream
+// while it lives (console lines pass through it) and gives it back, with
+// the bar's line ended, when destroyed. One object at a time per process.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace vrdl {
+
+class ProgressDisplay {
+ public:
+  // `terminal`: draw a bar (else plain lines). `out_fd`: where the bar and
+  // the passed-through console lines go on a terminal.
+  explicit ProgressDisplay(bool terminal, int out_fd = 1);
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  // A progress report, 0 to 100 (values outside are clamped).
+  void progress(int percent);
+
+  // The bar as drawn for `percent`: "[#####...............]  25%".
+  static std::string bar(int percent);
+
+ private:
+  static ssize_t relay(void* cookie, const char* buf, std::size_t size);
+  void pass_through(const char* buf, std::size_t size);
+  void draw_locked();
+  void put(const std::string& s) const;
+
+  const bool terminal_;
+  const int out_fd_;
+  std::mutex mu_;
+  int percent_ = -1;           // last value shown; -1: none yet
+  bool bar_on_line_ = false;   // the cursor sits at the end of a drawn bar
+  bool mid_line_ = false;      // a console line is half written
+  std::FILE* saved_stdout_ = nullptr;
+  std::FILE* relay_stream_ = nullptr;
+};
+
+}  // namespace vrdl

@@ -1,0 +1,262 @@
+// Download scripts end to end over a pseudo-terminal against vrdl-devsim:
+// storage init, erase, a stub switch with reconnect, baud changes, flash ID
+// renewal, write, verify and disconnect, in both connect modes and for both
+// link protocol versions (the stub starts by switch at 1.21, by call at
+// 1.20); the device's storage, dumped on its exit, must hold the image byte
+// for byte. Then the vrdl program's exit status for a success and for each
+// failure a script can meet, and the soak subcommands.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "devsim/process.h"
+#include "flashtalk/vrdl_update.h"
+#include "host/error_table.h"
+#include "logger/logger.h"
+#include "portdeck/serial_com.h"
+#include "testkit/tempdir.h"
+
+extern char** environ;
+
+namespace vrdl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kImageSize = 200000;
+constexpr std::size_t kStorageSize = 4u << 20;  // the simulated device's partition 0
+constexpr std::size_t kEraseLength = 0x40000;
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 9));
+  return b;
+}
+
+// A flash ID table: a record for another chip, then one for the simulated
+// device's chip 11 22 33 44 (4096 sectors), then a stray partial record.
+Bytes flash_id_table(bool with_match) {
+  Bytes t;
+  auto record = [&](std::initializer_list<std::uint8_t> id, std::uint32_t sectors) {
+    Bytes r(128, 0x5A);
+    std::copy(id.begin(), id.end(), r.begin());
+    put_le32(&r[4], sectors);
+    t.insert(t.end(), r.begin(), r.end());
+  };
+  record({0x99, 0x22, 0x33, 0x44}, 2048);
+  if (with_match) record({0x11, 0xFF, 0x33, 0x44}, 4096);
+  t.resize(t.size() + 44, 0x11);
+  return t;
+}
+
+// The files a script names, in a fresh folder.
+struct Workspace {
+  Workspace() {
+    testkit::write_bytes(dir / "image.bin", image);
+    testkit::write_bytes(dir / "patch.bin", pattern(64, 9));
+    testkit::write_bytes(dir / "stub.bin", pattern(4096, 3));
+    testkit::write_bytes(dir / "flashid.bin", flash_id_table(true));
+    testkit::write_bytes(dir / "otherid.bin", flash_id_table(false));
+  }
+  std::string file(const std::string& name) const { return (dir / name).string(); }
+  std::string dump() const { return file("storage.bin"); }
+
+  // The full script: every kind of step the issue names.
+  std::string full_script() const {
+    return fmt::format(
+        "// a whole download\n"
+        "sinit\n"
+        "serase 0 0x{:x} 0\n"
+        "baudrate=921600\n"
+        "vrdl_switch {} 0x20000 0x20000\n"
+        "renew_flash_id {}\n"
+        "payload = 4096\n"
+        "swrite 0 0 {}\n"
+        "verify_fw\n"
+        "disconnect\n",
+        kEraseLength, file("stub.bin"), file("flashid.bin"), file("image.bin"));
+  }
+
+  // The device's storage holds the image, and the rest of what was erased
+  // and never written reads 0xFF.
+  ::testing::AssertionResult storage_holds_image() const {
+    const Bytes got = testkit::read_bytes(dump());
+    if (got.size() != kStorageSize) return ::testing::AssertionFailure() << "dump of " << got.size() << " bytes";
+    if (!std::equal(image.begin(), image.end(), got.begin())) return ::testing::AssertionFailure() << "image differs";
+    for (std::size_t i = image.size(); i < kStorageSize; ++i)
+      if (got[i] != 0xFF) return ::testing::AssertionFailure() << "byte " << i << " is " << int(got[i]);
+    return ::testing::AssertionSuccess();
+  }
+
+  testkit::TempDir dir;
+  Bytes image = pattern(kImageSize, 1);
+};
+
+std::vector<std::string> device_args(const Workspace& w, const std::string& version) {
+  return {"--protocol-version", version, "--dump", w.dump(), "--exit-after-disconnect", "--trace"};
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the vrdl program with `args`, its standard output (and error) into a
+// file; kills it after `timeout` seconds.
+Outcome run_vrdl(const std::vector<std::string>& args, const fs::path& out_file, double timeout = 60) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<std::string> text{std::string(VRDL_BIN_DIR) + "/vrdl"};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      return {-1, testkit::read_text(out_file)};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), testkit::read_text(out_file)};
+}
+
+TEST(DownloadE2E, DeviceInitiatedThroughTheVrdlProgram) {
+  for (const char* version : {"1.21", "1.20"}) {
+    SCOPED_TRACE(version);
+    Workspace w;
+    testkit::write_text(w.dir / "full.vrdl", w.full_script());
+    devsim::DevsimProcess device(device_args(w, version));
+    const Outcome r = run_vrdl({"download", w.file("full.vrdl"), "--port", device.path(), "--log", w.file("run.log")},
+                               w.dir / "out.txt");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("PLEASE REBOOT DEVICE\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(version) == "1.20" ? "Run to function: 0x00020000" : "Switch to function: 0x00020000"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("DOWNLOAD FINISH!\n"), std::string::npos) << r.out;
+    // Not a terminal: plain progress lines, ending at 100.
+    EXPECT_NE(r.out.find("progress: 0%\nInit Storage"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DOWNLOAD FINISH!\nprogress: 100%\n"), std::string::npos) << r.out;
+    // The device ends once the host finished the session, writing its storage.
+    ASSERT_EQ(device.wait(10), std::optional<int>(0));
+    EXPECT_TRUE(w.storage_holds_image());
+  }
+}
+
+TEST(DownloadE2E, HostInitiatedOnASessionOfItsOwn) {
+  for (const char* version : {"1.21", "1.20"}) {
+    SCOPED_TRACE(version);
+    Workspace w;
+    devsim::DevsimProcess device(device_args(w, version));
+    Logger log(w.file("run.log"), CRITICAL + 10, DEBUG);
+    SerialCom com(ComPort(device.path()), log);
+    ASSERT_TRUE(com.open_port().ok);
+    com.start();
+    std::vector<int> progress;
+    int code = -1;
+    {
+      ScopedConsoleCapture console;
+      Flashtalk vrdl(log);
+      vrdl.interface_register(com);
+      vrdl.load_math_lib(VRDL_BIN_DIR);
+      vrdl.progress_hint = [&](int p) { progress.push_back(p); };
+      const VrdlCmdList list = PreparseConfig(w.full_script());
+      ASSERT_EQ(list.size(), 9u);
+      code = VRDLUpdate(vrdl, list, default_error_table(), true);
+      EXPECT_NE(console.text().find("I/O control FW_CHECK SUCSSESS."), std::string::npos) << console.text();
+      // The matched record set the storage capacity: 4096 sectors.
+      EXPECT_EQ(vrdl.nor_capacity, 4096 * 512);
+      EXPECT_TRUE(vrdl.writed_data_list.empty());  // checked and cleared
+    }
+    com.exit();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(progress, (std::vector<int>{0, 0, 11, 22, 33, 44, 55, 66, 77, 88, 100}));
+    ASSERT_EQ(device.wait(10), std::optional<int>(0));
+    EXPECT_TRUE(w.storage_holds_image());
+  }
+}
+
+TEST(DownloadE2E, VrdlExitStatusIsTheResultCode) {
+  Workspace w;
+  const std::string image = w.file("image.bin");
+  struct Case {
+    const char* what;
+    std::string script;
+    int code;
+    const char* shown;  // a text the run must show
+  };
+  const std::vector<Case> cases = {
+      {"success", fmt::format("sinit\nswrite 0 0 {}\nverify_fw\ndisconnect\n", image), 0, "DOWNLOAD FINISH!"},
+      // The second write alters what the first left: the device's check of
+      // the first region fails.
+      {"verify fails", fmt::format("swrite 0 0 {}\nswrite 0x100 0 {}\nverify_fw\n", image, w.file("patch.bin")), 12,
+       "FW CHECK FAIL"},
+      {"no flash id matches", fmt::format("sinit\nrenew_flash_id {}\n", w.file("otherid.bin")), 13,
+       "NO_FLASH_ID_MATCHED"},
+      {"a command fails", fmt::format("swrite 0 7 {}\n", image), 2, "OPERATION FAIL"},
+      {"a missing parameter", "serase 0\n", 2, "wrong # args"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::write_text(w.dir / "case.vrdl", c.script);
+    devsim::DevsimProcess device({});
+    const Outcome r = run_vrdl({"download", w.file("case.vrdl"), "--port", device.path()}, w.dir / "out.txt");
+    EXPECT_EQ(r.status, c.code) << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+  }
+
+  // Refused before any port is opened.
+  const Outcome missing = run_vrdl({"download", w.file("none.vrdl"), "--port", "/dev/null"}, w.dir / "out.txt");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("none.vrdl does not exist"), std::string::npos) << missing.out;
+  testkit::write_text(w.dir / "empty.vrdl", "# only a comment\n");
+  devsim::DevsimProcess device({});
+  const Outcome empty = run_vrdl({"download", w.file("empty.vrdl"), "--port", device.path()}, w.dir / "out.txt");
+  EXPECT_EQ(empty.status, 2) << empty.out;
+  EXPECT_EQ(empty.out.find("PLEASE REBOOT DEVICE"), std::string::npos) << empty.out;
+}
+
+// The soak subcommands against the simulated device: a few link cycles, and
+// the session soak leaving every read-back equal to its source block.
+TEST(SoakE2E, BothSoakTestsRunThroughTheVrdlProgram) {
+  testkit::TempDir dir;
+  {
+    devsim::DevsimProcess device({"--time-scale", "0.01"});
+    const Outcome r = run_vrdl({"soak", "link", "--port", device.path(), "--cycles", "2"}, dir / "link.txt");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Test start:"), std::string::npos) << r.out;
+  }
+  devsim::DevsimProcess device({});
+  const Outcome r = run_vrdl({"soak", "session", "--port", device.path(), "--address", "0x20001000", "--output",
+                              dir.path().string(), "--log", (dir / "session.log").string()},
+                             dir / "session.txt");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("start: 0x20001000"), std::string::npos) << r.out;
+  const Bytes source = testkit::read_bytes(dir / "data0" / "data_source.bin");
+  ASSERT_EQ(source.size(), kSoakBlockSize);
+  for (int i : {0, 57, 99}) EXPECT_EQ(testkit::read_bytes(dir / "data0" / (std::to_string(i) + ".bin")), source) << i;
+  EXPECT_FALSE(fs::exists(dir / "data0" / "100.bin"));
+}
+
+}  // namespace
+}  // namespace vrdl

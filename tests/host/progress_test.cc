@@ -1,0 +1,56 @@
+// The host's progress display: on a terminal the bar stays on the last line
+// below the console lines; elsewhere each new value is one plain line.
+#include "host/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/console.h"
+
+namespace vrdl {
+namespace {
+
+std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST(ProgressDisplay, BarKeepsBelowTheConsoleLinesOnATerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  {
+    ProgressDisplay display(true, fds[1]);
+    console_print("DOWNLOAD START!");  // no bar yet: the line as it is
+    display.progress(0);
+    display.progress(0);  // the same value: nothing drawn again
+    console_print("Init Storage 0.");
+    display.progress(50);
+    display.progress(100);
+  }
+  ::close(fds[1]);
+  const std::string clear = "\r\033[K";
+  const std::string want = "DOWNLOAD START!\n" + clear + ProgressDisplay::bar(0) + clear + "Init Storage 0.\n" +
+                           clear + ProgressDisplay::bar(0) + clear + ProgressDisplay::bar(50) + clear +
+                           ProgressDisplay::bar(100) + "\n";
+  EXPECT_EQ(drain(fds[0]), want);
+  ::close(fds[0]);
+  EXPECT_EQ(ProgressDisplay::bar(50), "[####################....................]  50%");
+  EXPECT_EQ(ProgressDisplay::bar(140), ProgressDisplay::bar(100));
+}
+
+TEST(ProgressDisplay, PlainLinesElsewhere) {
+  ScopedConsoleCapture console;
+  {
+    ProgressDisplay display(false);
+    for (int p : {0, 0, 33, 66, 100}) display.progress(p);
+  }
+  EXPECT_EQ(console.text(), "progress: 0%\nprogress: 33%\nprogress: 66%\nprogress: 100%\n");
+}
+
+}  // namespace
+}  // namespace vrdl
