@@ -87,7 +87,7 @@ Logger::Logger(const std::string& path, int clevel, int Flevel) : clevel_(clevel
 
 Logger::~Logger() = default;
 
-void Logger::write(int level, std::string_view message, const std::source_location& loc) {
+void Logger::write(int level, std::string_view message, const SourceLocation& loc) {
   try {
     logger_->log(spdlog::source_loc{loc.file_name(), static_cast<int>(loc.line()), loc.function_name()},
                  to_spdlog(level), "{}", message);
@@ -96,10 +96,10 @@ void Logger::write(int level, std::string_view message, const std::source_locati
   }
 }
 
-void Logger::debug(std::string_view m, std::source_location loc) { write(DEBUG, m, loc); }
-void Logger::info(std::string_view m, std::source_location loc) { write(INFO, m, loc); }
-void Logger::warning(std::string_view m, std::source_location loc) { write(WARNING, m, loc); }
-void Logger::error(std::string_view m, std::source_location loc) { write(ERROR, m, loc); }
-void Logger::critical(std::string_view m, std::source_location loc) { write(CRITICAL, m, loc); }
+void Logger::debug(std::string_view m, SourceLocation loc) { write(DEBUG, m, loc); }
+void Logger::info(std::string_view m, SourceLocation loc) { write(INFO, m, loc); }
+void Logger::warning(std::string_view m, SourceLocation loc) { write(WARNING, m, loc); }
+void Logger::error(std::string_view m, SourceLocation loc) { write(ERROR, m, loc); }
+void Logger::critical(std::string_view m, SourceLocation loc) { write(CRITICAL, m, loc); }
 
 }  // namespace vrdl

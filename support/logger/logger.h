@@ -10,12 +10,39 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <version>
 
 namespace spdlog {
 class logger;
 }
 
 namespace vrdl {
+
+// The call site of a log record. clang before 15 lacks the builtin behind
+// libstdc++'s std::source_location, so it gets the same few members from the
+// older location builtins.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) noexcept {
+    SourceLocation loc;
+    loc.file_ = file;
+    loc.line_ = line;
+    loc.function_ = function;
+    return loc;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+  const char* function_ = "";
+};
+#endif
 
 enum LogLevel : int { NOTSET = 0, DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };
 
@@ -33,11 +60,11 @@ class Logger {
 
   // One finished text each. The issuing source file's stem and line are
   // taken from the call site. Never throw.
-  void debug(std::string_view message, std::source_location loc = std::source_location::current());
-  void info(std::string_view message, std::source_location loc = std::source_location::current());
-  void warning(std::string_view message, std::source_location loc = std::source_location::current());
-  void error(std::string_view message, std::source_location loc = std::source_location::current());
-  void critical(std::string_view message, std::source_location loc = std::source_location::current());
+  void debug(std::string_view message, SourceLocation loc = SourceLocation::current());
+  void info(std::string_view message, SourceLocation loc = SourceLocation::current());
+  void warning(std::string_view message, SourceLocation loc = SourceLocation::current());
+  void error(std::string_view message, SourceLocation loc = SourceLocation::current());
+  void critical(std::string_view message, SourceLocation loc = SourceLocation::current());
 
   // The level given at construction, and whether the long record format is in use.
   int console_level() const { return clevel_; }
@@ -45,7 +72,7 @@ class Logger {
   bool long_format() const { return clevel_ == DEBUG || flevel_ == DEBUG; }
 
  private:
-  void write(int level, std::string_view message, const std::source_location& loc);
+  void write(int level, std::string_view message, const SourceLocation& loc);
 
   int clevel_;
   int flevel_;
