@@ -128,27 +128,26 @@ std::optional<sqlite3_int64> PackageFile::file_rowid(std::string_view name) {
   return sqlite3_column_int64(st.get(), 0);
 }
 
-std::optional<std::int64_t> PackageFile::file_length(std::string_view name) {
+sqlite3_blob* PackageFile::open_file_blob(std::string_view name) {
   auto rowid = file_rowid(name);
-  if (!rowid) return std::nullopt;
+  if (!rowid) return nullptr;
   sqlite3_blob* raw = nullptr;
   if (sqlite3_blob_open(db_, "main", kFilesTable, "data", *rowid, 0, &raw) != SQLITE_OK) {
     sqlite3_blob_close(raw);
     fail(TOMEWELL_ERR_READ, fmt::format("inner file {} unreadable: {}", name, sqlite3_errmsg(db_)));
   }
-  Blob blob(raw);
+  return raw;
+}
+
+std::optional<std::int64_t> PackageFile::file_length(std::string_view name) {
+  Blob blob(open_file_blob(name));
+  if (!blob) return std::nullopt;
   return sqlite3_blob_bytes(blob.get());
 }
 
 std::optional<std::size_t> PackageFile::read_file(std::string_view name, std::uint64_t offset, MutableByteView dst) {
-  auto rowid = file_rowid(name);
-  if (!rowid) return std::nullopt;
-  sqlite3_blob* raw = nullptr;
-  if (sqlite3_blob_open(db_, "main", kFilesTable, "data", *rowid, 0, &raw) != SQLITE_OK) {
-    sqlite3_blob_close(raw);
-    fail(TOMEWELL_ERR_READ, fmt::format("inner file {} unreadable: {}", name, sqlite3_errmsg(db_)));
-  }
-  Blob blob(raw);
+  Blob blob(open_file_blob(name));
+  if (!blob) return std::nullopt;
   auto length = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob.get()));
   if (offset >= length) return 0;
   // Blob lengths and offsets are ints in SQLite, so both fit once past the test above.

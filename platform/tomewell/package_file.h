@@ -59,6 +59,9 @@ class PackageFile {
 
  private:
   std::optional<sqlite3_int64> file_rowid(std::string_view name);
+  // The open blob of inner file `name`, or null when there is none; the
+  // caller closes it. Throws when the file exists but cannot be opened.
+  sqlite3_blob* open_file_blob(std::string_view name);
   [[noreturn]] void fail(int code, const std::string& what);
 
   std::string path_;

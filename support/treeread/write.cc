@@ -6,53 +6,39 @@
 namespace vrdl {
 namespace {
 
-void escape_cdata(std::string_view s, std::string& out) {
+// Character data escapes &, < and >. Attribute values also escape the quote,
+// and their literal line ends and tabs, which a reader would normalise to
+// blanks, are written as character references to keep their value.
+void escape(std::string_view s, bool attribute, std::string& out) {
   for (char c : s) {
     switch (c) {
       case '&':
         out += "&amp;";
-        break;
+        continue;
       case '<':
         out += "&lt;";
-        break;
+        continue;
       case '>':
         out += "&gt;";
-        break;
-      default:
-        out += c;
+        continue;
     }
-  }
-}
-
-// A reader normalises literal line ends and tabs in attribute values to
-// blanks, so they are written as character references to keep their value.
-void escape_attrib(std::string_view s, std::string& out) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\t':
-        out += "&#09;";
-        break;
-      default:
-        out += c;
+    if (attribute) {
+      switch (c) {
+        case '"':
+          out += "&quot;";
+          continue;
+        case '\r':
+          out += "&#13;";
+          continue;
+        case '\n':
+          out += "&#10;";
+          continue;
+        case '\t':
+          out += "&#09;";
+          continue;
+      }
     }
+    out += c;
   }
 }
 
@@ -63,13 +49,13 @@ void write_element(const Element& e, std::string& out) {
     out += ' ';
     out += k;
     out += "=\"";
-    escape_attrib(v, out);
+    escape(v, /*attribute=*/true, out);
     out += '"';
   }
   const bool has_text = e.text && !e.text->empty();
   if (has_text || !e.children.empty()) {
     out += '>';
-    if (has_text) escape_cdata(*e.text, out);
+    if (has_text) escape(*e.text, /*attribute=*/false, out);
     for (const auto& child : e.children) write_element(*child, out);
     out += "</";
     out += e.tag;
@@ -77,7 +63,7 @@ void write_element(const Element& e, std::string& out) {
   } else {
     out += " />";
   }
-  if (e.tail) escape_cdata(*e.tail, out);
+  if (e.tail) escape(*e.tail, /*attribute=*/false, out);
 }
 
 }  // namespace
