@@ -183,6 +183,20 @@ void SerialCom::set_baudrate(long long new_baudrate) {
   LOG.debug(fmt::sprintf("change uart baudrate to %dbps SUCCESS.", serial_handle_->baudrate()));
 }
 
+void SerialCom::set_com_rx_timeout(std::optional<double> rx_timeout) {
+  std::lock_guard<std::recursive_mutex> r(serial_read_rlock_);
+  if (!serial_handle_ || rx_timeout == serial_handle_->timeout()) return;
+  serial_handle_->reset_input_buffer();
+  serial_handle_->set_timeout(rx_timeout);
+}
+
+void SerialCom::set_com_tx_timeout(std::optional<double> tx_timeout) {
+  std::lock_guard<std::recursive_mutex> w(serial_write_rlock_);
+  if (!serial_handle_ || tx_timeout == serial_handle_->write_timeout()) return;
+  serial_handle_->reset_output_buffer();
+  serial_handle_->set_write_timeout(tx_timeout);
+}
+
 int SerialCom::baudrate() {
   std::lock_guard<std::recursive_mutex> r(serial_read_rlock_);
   return serial_handle_ ? serial_handle_->baudrate() : 0;
