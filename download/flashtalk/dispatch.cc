@@ -58,9 +58,35 @@ Para as_para(const CmdToken& token) {
   return std::get<Bytes>(token);
 }
 
+// Hands the byte buffers of a parameter list back to the line they were
+// taken from, position by position, when it goes out of scope.
+class BufferReturn {
+ public:
+  BufferReturn(ParaList& para_list, CmdLine* lender) : para_list_(para_list), lender_(lender) {}
+  ~BufferReturn() {
+    if (!lender_) return;
+    const std::size_t n = std::min(para_list_.size(), lender_->size());
+    for (std::size_t i = 0; i < n; ++i) {
+      auto* lent = std::get_if<Bytes>(&(*lender_)[i]);
+      auto* used = std::get_if<Bytes>(&para_list_[i]);
+      if (lent && used) *lent = std::move(*used);
+    }
+  }
+  BufferReturn(const BufferReturn&) = delete;
+  BufferReturn& operator=(const BufferReturn&) = delete;
+
+ private:
+  ParaList& para_list_;
+  CmdLine* lender_;
+};
+
 }  // namespace
 
-CmdResult Flashtalk::CMD_Parse(const CmdLine& cmd_list) {
+CmdResult Flashtalk::CMD_Parse(const CmdLine& cmd_list) { return run_command(cmd_list, nullptr); }
+
+CmdResult Flashtalk::CMD_Parse(CmdLine& cmd_list) { return run_command(cmd_list, &cmd_list); }
+
+CmdResult Flashtalk::run_command(const CmdLine& cmd_list, CmdLine* lender) {
   const std::string name = ascii_lower(command_name(cmd_list));
   CmdResult result(false);
 
@@ -79,6 +105,7 @@ CmdResult Flashtalk::CMD_Parse(const CmdLine& cmd_list) {
       // run on a list it cannot read.
       if (!para_list)
         throw Error(fmt::format("command {}: wrong parameters", std::get<std::string>(cmd_list[0])), "ValueError");
+      const BufferReturn give_back(*para_list, lender);
       result = entry->second.handler(*para_list);
     } else {
       console_print("VRDL is NOT connected");

@@ -126,6 +126,11 @@ class Flashtalk : public Cmdlane_Protocol {
   // whose name is not text, throws Error (kind "ValueError") before anything
   // is opened or sent.
   CmdResult CMD_Parse(const CmdLine& cmd_list);
+  // The same for a line the caller keeps: a byte buffer in it is lent to the
+  // command and handed back on every way out, so what a reading command
+  // (mread into a buffer) stores there is in the caller's line afterwards.
+  // The const form works on copies: the caller sees no such data.
+  CmdResult CMD_Parse(CmdLine& cmd_list);
   // The parameter list of a table command's line, or none after a
   // parameter error (too few tokens, a token that does not convert), when
   // the usage hint has been printed.
@@ -215,6 +220,11 @@ class Flashtalk : public Cmdlane_Protocol {
   long long chipid_key = 0;
   long long nor_capacity = 0x80000;
   std::vector<WritedData> writed_data_list;
+
+ private:
+  // Both forms of CMD_Parse; `lender` is the caller's own line, whose byte
+  // buffers go back to it after the handler ran (nothing for the const form).
+  CmdResult run_command(const CmdLine& cmd_list, CmdLine* lender);
 };
 
 }  // namespace vrdl
