@@ -119,33 +119,37 @@ CmdResult Flashtalk::run_command(const CmdLine& cmd_list, CmdLine* lender) {
   throw Error(failure_text);
 }
 
-std::optional<ParaList> Flashtalk::CMD_Para_Parse(const CmdLine& cmd_list) {
-  const VrdlParaRule* rule = nullptr;
-  try {
-    const std::string name = ascii_lower(command_name(cmd_list));
-    const auto it = vrdl_cmd_para_dict.find(name);
-    if (it == vrdl_cmd_para_dict.end())
-      throw Error(fmt::format("no parameter rule for command {}", name), "ValueError");
-    rule = &it->second;
-    if (cmd_list.size() < rule->min_tokens) throw Error("some para is lost!", "ValueError");
+const Flashtalk::VrdlParaRule& Flashtalk::para_rule(const CmdLine& cmd_list) const {
+  const std::string name = ascii_lower(command_name(cmd_list));
+  const auto it = vrdl_cmd_para_dict.find(name);
+  if (it == vrdl_cmd_para_dict.end()) throw Error(fmt::format("no parameter rule for command {}", name), "ValueError");
+  return it->second;
+}
 
-    ParaList para_list;
-    para_list.reserve(std::max(cmd_list.size(), rule->convert.size()));
-    for (std::size_t i = 0; i < rule->convert.size(); ++i) {
-      if (i >= cmd_list.size())
-        para_list.emplace_back(std::monostate{});
-      else if (rule->convert[i])
-        para_list.emplace_back(token_to_int(cmd_list[i]));
-      else
-        para_list.push_back(as_para(cmd_list[i]));
-    }
-    for (std::size_t i = rule->convert.size(); i < cmd_list.size(); ++i) para_list.push_back(as_para(cmd_list[i]));
-    return para_list;
+ParaList Flashtalk::apply_para_rule(const CmdLine& cmd_list, const VrdlParaRule& rule) {
+  if (cmd_list.size() < rule.min_tokens) throw Error("some para is lost!", "ValueError");
+  ParaList para_list;
+  para_list.reserve(std::max(cmd_list.size(), rule.convert.size()));
+  for (std::size_t i = 0; i < rule.convert.size(); ++i) {
+    if (i >= cmd_list.size())
+      para_list.emplace_back(std::monostate{});
+    else if (rule.convert[i])
+      para_list.emplace_back(token_to_int(cmd_list[i]));
+    else
+      para_list.push_back(as_para(cmd_list[i]));
+  }
+  for (std::size_t i = rule.convert.size(); i < cmd_list.size(); ++i) para_list.push_back(as_para(cmd_list[i]));
+  return para_list;
+}
+
+std::optional<ParaList> Flashtalk::CMD_Para_Parse(const CmdLine& cmd_list) {
+  // Without a rule there is no usage to show: that is no parameter error of
+  // the line but a call for a command that has no rule, and it passes on.
+  const VrdlParaRule& rule = para_rule(cmd_list);
+  try {
+    return apply_para_rule(cmd_list, rule);
   } catch (const std::exception& e) {
-    // Without a rule there is no usage to show: that is no parameter error
-    // of the line but a call for a command that has no rule.
-    if (!rule) throw;
-    Correct_CMD_Hint(e.what(), rule->usage, std::get<std::string>(cmd_list[0]));
+    Correct_CMD_Hint(e.what(), rule.usage, std::get<std::string>(cmd_list[0]));
     return std::nullopt;
   }
 }

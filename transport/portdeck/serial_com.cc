@@ -83,8 +83,11 @@ OpenResult SerialCom::open_port() {
     resume_rx_thread();
     LOG.debug(fmt::sprintf("Open serial port %s SUCCESS, baudrate:%dbps", name, serial_handle_->baudrate()));
     return {true, ""};
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Missing, held by another program, or refusing the line settings: the
+    // port's own reason tells the operator which.
     LOG.error(fmt::sprintf("COM port %s has been occupied.", port_text()));
+    LOG.error(e.what());
     return {false, "COM PORT OCCUPIED"};
   }
 }

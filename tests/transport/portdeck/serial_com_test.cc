@@ -136,6 +136,33 @@ TEST_F(SerialComTest, HeldPortIsOccupied) {
   by_number.exit();
 }
 
+TEST_F(SerialComTest, AFailedOpenGivesThePortsReasonOnTheNextLine) {
+  SerialPort holder(pty_.path(), 115200, 0.0);
+  const std::string missing = (dir_ / "nonexist").string();
+  struct Case {
+    std::string port;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {missing, "No such file or directory"},
+      {pty_.path(), "is held by another program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    SerialCom com(c.port, log_);
+    const std::size_t before = log_text().size();
+    EXPECT_EQ(com.open_port().error, "COM PORT OCCUPIED");
+    const std::string text = log_text().substr(before);
+    const std::string occupied = "COM port " + c.port + " has been occupied.\n";
+    const auto at = text.find(occupied);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string next = text.substr(at + occupied.size(), text.find('\n', at + occupied.size()) - at - occupied.size());
+    EXPECT_NE(next.find(c.reason), std::string::npos) << text;
+    EXPECT_NE(next.find(c.port), std::string::npos) << text;
+    com.exit();
+  }
+}
+
 TEST_F(SerialComTest, FlushEmptiesRingAndPendingInput) {
   SerialCom com(pty_.path(), log_);
   ASSERT_TRUE(com.open_port().ok);  // receive thread not started: input stays pending
