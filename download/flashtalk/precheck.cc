@@ -45,7 +45,9 @@ std::uint64_t source_length(const ParaList& para_list, std::size_t i, bool pad_t
     if (const auto* bytes = std::get_if<Bytes>(p)) return bytes->size();
   }
   const auto* path = p ? std::get_if<std::string>(p) : nullptr;
-  if (!path) throw Error(fmt::sprintf("%s: the data must be a file name or a buffer", para_name(para_list)), "ValueError");
+  if (!path)
+    throw Error(fmt::sprintf("%s: the data must be a file name or a buffer", para_name(para_list)),
+                "ValueError");
   const std::uint64_t size = readable_file_size(*path, kMissingDataFile);
   return pad_to_words ? (size + 3) & ~std::uint64_t{3} : size;
 }
@@ -90,7 +92,8 @@ const std::map<std::string, ValueCheck>& value_checks() {
          const long long start = para_required_int(p, 1) & kWordMask;
          check_region(VRDL_WRITE_MEMORY, start, source_length(p, 2, true));
        }},
-      {"sinit", [](const Flashtalk&, const ParaList& p) { check_record(VRDL_INIT_STORAGE, para_int_or(p, 1, 0), 0, 0); }},
+      {"sinit", [](const Flashtalk&,
+                   const ParaList& p) { check_record(VRDL_INIT_STORAGE, para_int_or(p, 1, 0), 0, 0); }},
       {"sclock",
        [](const Flashtalk&, const ParaList& p) {
          const long long frequency = para_int_or(p, 1, 0);
@@ -131,9 +134,12 @@ const std::map<std::string, ValueCheck>& value_checks() {
          check_record(VRDL_ERASE_STORAGE, para_int_or(p, 3, 0), length, start);
          check_region(VRDL_ERASE_STORAGE, start, length);
        }},
-      {"call", [](const Flashtalk&, const ParaList& p) { check_record(VRDL_CALL_FUNCTION, 0, 0, para_required_int(p, 1)); }},
+      {"call", [](const Flashtalk&,
+                  const ParaList& p) { check_record(VRDL_CALL_FUNCTION, 0, 0, para_required_int(p, 1)); }},
       {"switch",
-       [](const Flashtalk&, const ParaList& p) { check_record(VRDL_SWITCH_FUNCTION, 0, 0, para_required_int(p, 1)); }},
+       [](const Flashtalk&, const ParaList& p) {
+         check_record(VRDL_SWITCH_FUNCTION, 0, 0, para_required_int(p, 1));
+       }},
       {"report",
        [](const Flashtalk&, const ParaList& p) {
          check_range(p, "result_length", para_int_or(p, 1, 4), 1, Flashtalk::kMaxInfoLength);
@@ -145,7 +151,9 @@ const std::map<std::string, ValueCheck>& value_checks() {
                      Flashtalk::kMaxInfoLength);
        }},
       {"disconnect",
-       [](const Flashtalk&, const ParaList& p) { check_record(VRDL_TRANSACTION_FINISH, 0, 0, para_int_or(p, 2, 0)); }},
+       [](const Flashtalk&, const ParaList& p) {
+         check_record(VRDL_TRANSACTION_FINISH, 0, 0, para_int_or(p, 2, 0));
+       }},
   };
   return checks;
 }
@@ -163,7 +171,8 @@ void check_composite(const std::string& name, const CmdLine& line) {
     check_region(VRDL_WRITE_MEMORY, download_addr & kWordMask, source_length(load, 2, true));
   } else if (name == "renew_flash_id") {
     if (line.size() < 2) throw Error("renew_flash_id: needs the flash ID table", "ValueError");
-    if (const auto* path = std::get_if<std::string>(&line[1])) readable_file_size(*path, "ID file %s NOT exist!");
+    if (const auto* path = std::get_if<std::string>(&line[1]))
+      readable_file_size(*path, "ID file %s NOT exist!");
   }
   // verify_fw takes no parameters.
 }
@@ -198,7 +207,8 @@ void Flashtalk::Check_CMD(const CmdLine& cmd_list) const {
   try {
     para_list = apply_para_rule(cmd_list, rule);
   } catch (const std::exception& e) {
-    throw Error(fmt::format("{}: {} (wrong # args: should be \"{}\")", written, e.what(), rule.usage), "ValueError");
+    throw Error(fmt::format("{}: {} (wrong # args: should be \"{}\")", written, e.what(), rule.usage),
+                "ValueError");
   }
   check->second(*this, para_list);
 }

@@ -3,13 +3,13 @@
 // bytes are compared ("CRC16 check fail: %x, %x" when they differ), then the
 // CRC over the whole of each form is timed: three runs of 10,000 calls, the
 // seconds of each run printed in a list per form.
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
 #include <array>
 #include <cstdint>
 #include <random>
 #include <string>
-
-#include <fmt/format.h>
-#include <fmt/printf.h>
 
 #include "Checkmill/checkmill.h"
 #include "core/clock.h"
@@ -30,7 +30,8 @@ std::string timings(const Data& data) {
   std::string list = "[";
   for (int run = 0; run < kRuns; ++run) {
     const auto begin = vrdl::clock().now();
-    for (int i = 0; i < kCalls; ++i) g_sink = g_sink + vrdl::crc16_itu(vrdl::ByteView(data.data(), data.size()));
+    for (int i = 0; i < kCalls; ++i)
+      g_sink = g_sink + vrdl::crc16_itu(vrdl::ByteView(data.data(), data.size()));
     const double s = vrdl::clock().seconds_since(begin);
     list += fmt::format("{}{:f}", run ? ", " : "", s);
   }

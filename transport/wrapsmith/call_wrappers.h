@@ -12,14 +12,14 @@
 // failure. Times are taken on the process clock (core/clock.h).
 #pragma once
 
+#include <fmt/printf.h>
+
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/printf.h>
 
 #include "core/clock.h"
 #include "core/console.h"
@@ -30,7 +30,9 @@ namespace vrdl {
 namespace wrapsmith_detail {
 
 // "%s(%s)" with the failure's kind and text, on the console.
-inline void print_failure(const std::exception& e) { console_print(fmt::sprintf("%s(%s)", error_kind(e), e.what())); }
+inline void print_failure(const std::exception& e) {
+  console_print(fmt::sprintf("%s(%s)", error_kind(e), e.what()));
+}
 
 // The chain that led to `e`, outermost first, one "kind: text" line each
 // (nested failures, std::throw_with_nested, follow their wrapper).

@@ -79,14 +79,18 @@ TEST_F(CheckCmdTest, EachFaultIsNamed) {
   };
   const std::vector<Case> cases = {
       {"flash 0", "unknown command flash"},
-      {"serase 0", "serase: some para is lost! (wrong # args: should be \"serase start_addr erase_length storage_partition\")"},
-      {"mread 08 4", "mread: invalid integer: '08' (wrong # args: should be \"mread start_addr length [save_file]\")"},
+      {"serase 0",
+       "serase: some para is lost! (wrong # args: should be \"serase start_addr erase_length "
+       "storage_partition\")"},
+      {"mread 08 4",
+       "mread: invalid integer: '08' (wrong # args: should be \"mread start_addr length [save_file]\")"},
       {"swrite 0 0 " + file("none.bin"), "File " + file("none.bin") + " NOT exist!"},
       {"swrite 0 0 " + file(""), "File " + file("") + " NOT exist!"},  // a folder is no data file
       {"mwrite 0 none.bin", "File none.bin NOT exist!"},
       {"renew_flash_id none.bin", "ID file none.bin NOT exist!"},
       {"vrdl_switch none.bin 0x20000 0x20000", "File none.bin NOT exist!"},
-      {"vrdl_switch " + file("data.bin") + " 0x20000", "vrdl_switch: needs the stub, the download address and the run address"},
+      {"vrdl_switch " + file("data.bin") + " 0x20000",
+       "vrdl_switch: needs the stub, the download address and the run address"},
       {"swrite 0xFFFFFFFC 0 " + file("data.bin"), "ends beyond the 32-bit address space"},
       {"serase 0xFFFFF000 0x2000 0", "ends beyond the 32-bit address space"},
       {"mread 0xFFFFFFF0 0x20", "ends beyond the 32-bit address space"},
@@ -127,8 +131,8 @@ TEST(CheckCmdList, FaultsCarryTheScriptsLineNumbers) {
   const std::vector<ScriptLine> lines = PreparseConfigLines(script);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1].number, 4u);
-  EXPECT_EQ(Check_CMD_List(lines),
-            (std::vector<std::string>{"line 4: File nofile.bin NOT exist!", "line 6: unknown command flash"}));
+  EXPECT_EQ(Check_CMD_List(lines), (std::vector<std::string>{"line 4: File nofile.bin NOT exist!",
+                                                             "line 6: unknown command flash"}));
   EXPECT_EQ(Check_CMD_List(PreparseConfigLines("# nothing\n")),
             std::vector<std::string>{"the download script holds no command"});
   EXPECT_TRUE(Check_CMD_List(PreparseConfigLines("sinit\nverify_fw\n")).empty());

@@ -16,11 +16,12 @@ TEST(TimeConsume, ReportsTheQuotedNameAndTheSecondsAndPassesTheResultOn) {
   FakeClock fake;
   ScopedClock scoped(fake);
   int seen = 0;
-  auto timed = time_consume("five", std::function<int(int, const std::string&)>([&](int a, const std::string& b) {
-                              seen = a + static_cast<int>(b.size());
-                              fake.advance(seconds(1.25));
-                              return 5;
-                            }));
+  auto timed =
+      time_consume("five", std::function<int(int, const std::string&)>([&](int a, const std::string& b) {
+                     seen = a + static_cast<int>(b.size());
+                     fake.advance(seconds(1.25));
+                     return 5;
+                   }));
   ScopedConsoleCapture out;
   EXPECT_EQ(timed(2, "abc"), 5);
   EXPECT_EQ(seen, 5);
@@ -34,9 +35,10 @@ TEST(CallWrappers, AFailureIsPrintedWithItsKindAndGivesMinusOne) {
     const char* line;
   };
   const Case cases[] = {
-      {"system failure", [] () -> double { throw Error("FW TOO BIG"); }, "Exception(FW TOO BIG)\n"},
-      {"input failure", [] () -> double { throw Error("bad length", "ValueError"); }, "ValueError(bad length)\n"},
-      {"library failure", [] () -> double { throw std::out_of_range("index 9"); }, "IndexError(index 9)\n"},
+      {"system failure", []() -> double { throw Error("FW TOO BIG"); }, "Exception(FW TOO BIG)\n"},
+      {"input failure", []() -> double { throw Error("bad length", "ValueError"); },
+       "ValueError(bad length)\n"},
+      {"library failure", []() -> double { throw std::out_of_range("index 9"); }, "IndexError(index 9)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
