@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "Imgcraft/base_imgcraft.h"
 #include "core/error.h"
 #include "core/int_literal.h"
 #include "treeread/element.h"
@@ -75,7 +76,7 @@ FwDescription parse_fw_description(ByteView file) {
   return d;
 }
 
-const PartitionRecord& find_partition(const std::optional<FwXmlInfo>& info, std::string_view keyword,
+const PartitionRecord& find_partition(const std::optional<DescriptionTable>& info, std::string_view keyword,
                                       std::string_view keystr) {
   static const PartitionRecord kNone;
   if (!info) return kNone;
@@ -90,7 +91,7 @@ const PartitionRecord& find_partition(const std::optional<FwXmlInfo>& info, std:
   return kNone;
 }
 
-std::string fw_xml_info_text(const FwXmlInfo& info) {
+std::string fw_xml_info_text(const DescriptionTable& info) {
   auto record_text = [](const PartitionRecord& r) {
     std::string out = "{";
     for (const auto& [k, v] : r) out += (out.size() > 1 ? ", " : "") + quoted(k) + ": " + quoted(v);
@@ -112,6 +113,25 @@ std::string fw_xml_info_text(const FwXmlInfo& info) {
     }
   }
   return out + "}";
+}
+
+// ---- The firmware object's description operations
+
+void BaseImgcraft::Parse_FW_XML() {
+  // Like every keyword of the chip identity, FIRMWARE_XML counts only when
+  // its table holds exactly one row.
+  if (KeyCount("FIRMWARE_XML") != 1) return;
+  const FileParaResult file = GetFilePara("FIRMWARE_XML");
+  if (!file.data || file.data->empty()) return;
+  FwDescription d = parse_fw_description(*file.data);
+  fw_xml_info_dict = std::move(d.info);
+  if (d.disk_size) nor_disk_bytes = *d.disk_size;
+  LOG.debug(fmt::format("partition count: {}", d.partition_count));
+  LOG.debug(fw_xml_info_text(*fw_xml_info_dict));
+}
+
+const PartitionRecord& BaseImgcraft::_get_partition_info(const std::string& keyword, const std::string& keystr) {
+  return find_partition(fw_xml_info_dict, keyword, keystr);
 }
 
 }  // namespace vrdl

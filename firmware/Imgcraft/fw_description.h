@@ -19,6 +19,9 @@
 
 namespace vrdl {
 
+// The same aliases as the firmware object's header declares for
+// fw_xml_info_dict, so that this reader needs nothing of the object.
+//
 // One partition: field name (a child's tag) to the field's text, among them
 // "name", "file_name", "size", "file_address", "type", "enable_crc" and
 // "enable_encryption". A later child with the same tag replaces an earlier.
@@ -27,14 +30,14 @@ using PartitionList = std::vector<PartitionRecord>;
 
 // A value of the parsed description: a text ("descirption", version items),
 // an integer ("disk_size") or the partition list ("partitions").
-using FwXmlValue = std::variant<std::string, long long, PartitionList>;
-using FwXmlInfo = std::map<std::string, FwXmlValue>;
+using DescriptionValue = std::variant<std::string, long long, PartitionList>;
+using DescriptionTable = std::map<std::string, DescriptionValue>;
 
 struct FwDescription {
   // "descirption", "disk_size", one entry per version item (an item may
   // replace either of the two), then "partitions" when the document has a
   // `partitions` element.
-  FwXmlInfo info;
+  DescriptionTable info;
   // The storage size, when the document has `disk_size`.
   std::optional<long long> disk_size;
   // The number of partition records (0 without a `partitions` element).
@@ -54,11 +57,11 @@ FwDescription parse_fw_description(ByteView file);
 // "partitions" (a version item of that name included), or no record matches.
 // The reference is to the record inside `info`, valid while `info` is
 // neither changed nor destroyed, or to one shared empty record.
-const PartitionRecord& find_partition(const std::optional<FwXmlInfo>& info, std::string_view keyword,
+const PartitionRecord& find_partition(const std::optional<DescriptionTable>& info, std::string_view keyword,
                                       std::string_view keystr);
 
 // The table as one line for the debug log, texts quoted:
 // {'descirption': 'demo', 'disk_size': 1048576, 'partitions': [{'name': 'x'}]}.
-std::string fw_xml_info_text(const FwXmlInfo& info);
+std::string fw_xml_info_text(const DescriptionTable& info);
 
 }  // namespace vrdl

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "item_image.h"
+#include "thrown.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -58,7 +58,7 @@ TEST(FwDescription, ReadsTextSizeVersionItemsAndPartitions) {
                                       {"type", "BOOT"}}));  // a later field of one tag replaces the earlier
   EXPECT_EQ(list[1].at("name"), "app");                   // the field's own text only, stripped
 
-  const std::optional<FwXmlInfo> info = d.info;
+  const std::optional<DescriptionTable> info = d.info;
   // The stored record itself, not a copy.
   EXPECT_EQ(&find_partition(info, "file_name", "app.bin"), &std::get<PartitionList>(info->at("partitions"))[1]);
   EXPECT_EQ(find_partition(info, "file_name", "app.bin").at("name"), "app");  // the first of two

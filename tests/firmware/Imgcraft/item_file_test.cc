@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "Imgcraft/config_pattern.h"
-#include "item_image.h"
+#include "testpkg/item_writer.h"
+#include "thrown.h"
 
 namespace vrdl {
 namespace {
 
-using test::item_image;
-using test::RawEntry;
+using testpkg::item_file;
+
 using test::thrown_by;
 using ::testing::HasSubstr;
 
@@ -61,7 +62,7 @@ TEST(ConfigPattern, ShortPieceStopsAndBadNumberThrows) {
 }
 
 TEST(ItemFileReader, TakesWantedBlocksAndSkipsTheOthersData) {
-  const Bytes file = item_image({{5, 0, 4, counting(4, 0x10)},
+  const Bytes file = item_file({{5, 0, 4, counting(4, 0x10)},
                                  {6, 0, 3, counting(3, 0x20)},
                                  {5, 8, 2, counting(2, 0x30)},
                                  {7, 1, 1, counting(1, 0x40)}});
@@ -71,7 +72,7 @@ TEST(ItemFileReader, TakesWantedBlocksAndSkipsTheOthersData) {
 }
 
 TEST(ItemFileReader, DataCutShortByTheFileEndIsClipped) {
-  Bytes file = item_image({{5, 0, 8, counting(8)}, {6, 0, 4, counting(4)}});
+  Bytes file = item_file({{5, 0, 8, counting(8)}, {6, 0, 4, counting(4)}});
   file.resize(16 + 8 + 6);  // block 5 keeps 6 of its 8 bytes, block 6 none of its 4
   const ItemBlocks got = read_item_entries(file, {5, 6}, "f.cfg");
   EXPECT_EQ(got.at(5).front().data, counting(6));
@@ -80,7 +81,7 @@ TEST(ItemFileReader, DataCutShortByTheFileEndIsClipped) {
 }
 
 TEST(ItemFileReader, TruncatedHeadOrIdWordsAreFormatErrorsNamingTheFile) {
-  const Bytes whole = item_image({{5, 0, 4, counting(4)}, {6, 0, 4, counting(4)}});
+  const Bytes whole = item_file({{5, 0, 4, counting(4)}, {6, 0, 4, counting(4)}});
   for (std::size_t size : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{23}}) {
     const Bytes cut(whole.begin(), whole.begin() + size);
     const auto e = thrown_by([&] { read_item_entries(cut, {5}, "short.cfg"); });
@@ -88,15 +89,15 @@ TEST(ItemFileReader, TruncatedHeadOrIdWordsAreFormatErrorsNamingTheFile) {
     EXPECT_THAT(e.text, HasSubstr("'short.cfg'")) << size;
   }
   // total_item claims more id words than the file holds.
-  Bytes liar = item_image({});
+  Bytes liar = item_file({});
   put_le16(liar.data() + 14, 0xFFFF);
   EXPECT_EQ(thrown_by([&] { read_item_entries(liar, {1}, "liar.cfg"); }).kind, "FormatError");
 }
 
 TEST(ItemMerge, PatchesLandWithinTheLimitAndTheLaterOneWins) {
   const ItemBlocks defaults = read_item_entries(
-      item_image({{5, 0, 64, Bytes(64, 0)}, {5, 0, 4, Bytes(4, 0xEE)}, {9, 0, 2, {1, 2}}}), {5, 9}, "d");
-  const ItemBlocks patches = read_item_entries(item_image({{5, 40, 4, {0x00, 0x10, 0x0E, 0x00}},
+      item_file({{5, 0, 64, Bytes(64, 0)}, {5, 0, 4, Bytes(4, 0xEE)}, {9, 0, 2, {1, 2}}}), {5, 9}, "d");
+  const ItemBlocks patches = read_item_entries(item_file({{5, 40, 4, {0x00, 0x10, 0x0E, 0x00}},
                                                            {5, 62, 4, {9, 9, 9, 9}},
                                                            {5, 0, 2, {0xAA, 0xAA}},
                                                            {5, 1, 1, {0xBB}},
@@ -115,16 +116,16 @@ TEST(ItemMerge, PatchesLandWithinTheLimitAndTheLaterOneWins) {
 TEST(ItemMerge, AcceptedPatchPastTheBlockOrItsOwnDataIsAnIndexError) {
   // A default entry at offset 8: its block holds 16 bytes but the limit is 24,
   // so a patch at 16..23 passes the limit test and would write past the block.
-  const ItemBlocks shifted = read_item_entries(item_image({{5, 8, 16, counting(16)}}), {5}, "d");
-  const ItemBlocks past = read_item_entries(item_image({{5, 16, 8, counting(8)}}), {5}, "n");
+  const ItemBlocks shifted = read_item_entries(item_file({{5, 8, 16, counting(16)}}), {5}, "d");
+  const ItemBlocks past = read_item_entries(item_file({{5, 16, 8, counting(8)}}), {5}, "n");
   const auto e1 = thrown_by([&] { merge_item_blocks(shifted, past, kNames, {}); });
   EXPECT_EQ(e1.kind, "IndexError");
   EXPECT_THAT(e1.text, HasSubstr("'new.cfg'"));
   EXPECT_THAT(e1.text, HasSubstr("block 5"));
 
   // A patch file that ends inside the patch's data.
-  const ItemBlocks whole = read_item_entries(item_image({{5, 0, 16, counting(16)}}), {5}, "d");
-  Bytes cut = item_image({{5, 4, 8, counting(8)}});
+  const ItemBlocks whole = read_item_entries(item_file({{5, 0, 16, counting(16)}}), {5}, "d");
+  Bytes cut = item_file({{5, 4, 8, counting(8)}});
   cut.resize(cut.size() - 3);
   const auto e2 = thrown_by([&] { merge_item_blocks(whole, read_item_entries(cut, {5}, "n"), kNames, {}); });
   EXPECT_EQ(e2.kind, "IndexError");
@@ -159,7 +160,7 @@ TEST(ItemMerge, ItemsAreCutFromTheirBlockWithinItsBounds) {
 }
 
 // The old image: total_len 24, one id word (block 5, offset 0, length 4).
-Bytes small_image() { return item_image({{5, 0, 4, {0xDE, 0xAD, 0xBE, 0xEF}}}); }
+Bytes small_image() { return item_file({{5, 0, 4, {0xDE, 0xAD, 0xBE, 0xEF}}}); }
 
 TEST(ItemWriter, NewItemGoesAfterTheOldIdWordsAndData) {
   const Bytes old = small_image();
@@ -211,7 +212,7 @@ TEST(ItemWriter, LayoutsTheFormatCannotHoldAreRefused) {
   put_le16(long_len.data() + 12, 25);  // total_len beyond the image
   Bytes low_len = old;
   put_le16(low_len.data() + 12, 19);  // total_len inside the id words
-  Bytes full = item_image({{1, 0, 4000, Bytes(4000, 0)}});
+  Bytes full = item_file({{1, 0, 4000, Bytes(4000, 0)}});
   const std::vector<Case> cases = {
       {"image shorter than its head", Bytes(old.begin(), old.begin() + 15), {1, 0, 1}, 4, "FormatError"},
       {"image shorter than total_len", long_len, {1, 0, 1}, 4, "FormatError"},

@@ -1,5 +1,6 @@
-// A configuration-item image written the plain way, independent of the code
-// under test: head, id words and data laid out byte by byte.
+// Configuration-item files for test packages, written the plain way and
+// independent of the code under test: head, id words and data laid out byte
+// by byte.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +8,18 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "core/error.h"
 
-namespace vrdl::test {
+namespace vrdl::testpkg {
 
-struct RawEntry {
+struct ItemFileEntry {
   unsigned block_id;
   unsigned offset;
   unsigned length;
   Bytes data;  // written as given, so a test can make it shorter or longer than `length`
 };
 
-inline Bytes item_image(const std::vector<RawEntry>& entries, const std::string& magic = "CFGITEMS",
-                        std::uint32_t word = 0x11223344) {
+inline Bytes item_file(const std::vector<ItemFileEntry>& entries, const std::string& magic = "CFGITEMS",
+                       std::uint32_t word = 0x11223344) {
   Bytes out(magic.begin(), magic.end());
   out.resize(8, 0);
   append_le32(out, word);
@@ -32,18 +32,4 @@ inline Bytes item_image(const std::vector<RawEntry>& entries, const std::string&
   return out;
 }
 
-struct Thrown {
-  std::string text;
-  std::string kind;
-};
-template <class F>
-Thrown thrown_by(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return {e.what(), e.kind()};
-  }
-  return {};
-}
-
-}  // namespace vrdl::test
+}  // namespace vrdl::testpkg
