@@ -156,6 +156,7 @@ class BaseImgcraft : public FirmwareScript {
   virtual Bytes GetFile(const std::string& file_name);
   // As GetFile for a database value: none when it is not text.
   std::optional<Bytes> GetFile(const CellValue& file_name);
+  Bytes GetFile(const char* file_name) { return GetFile(std::string(file_name)); }
   // A file of the package's folder whose name matches `file_name` as a
   // pattern (first in the walk, not empty), else the inner file.
   virtual Bytes GetFWFile(const std::string& file_name);
@@ -331,6 +332,8 @@ class BaseImgcraft : public FirmwareScript {
   // The inner file `file_name` read whole through the buffer. Throws when
   // the file does not fit the buffer.
   Bytes read_inner_file(const std::string& file_name);
+  // Whether the close has run (a subclass's close does its own part once).
+  bool is_closed() const { return closed_; }
 
  private:
   // Text operations of the settings (setting_text.h holds the parsers).
