@@ -42,8 +42,8 @@ TEST_F(ConfigItemsTest, FullPackageSetsAllSixItems) {
   EXPECT_TRUE(o->erase_entire_storage);
   EXPECT_EQ(o->version_code, testpkg::kVersionCode);
   const std::string log = log_text();
-  EXPECT_EQ(count_lines(log, "default.cfg size "), 1);
-  EXPECT_EQ(count_lines(log, "new.cfg size "), 1);
+  EXPECT_EQ(count_lines(log, std::string(testpkg::kConfigDefaultName) + " size "), 1);
+  EXPECT_EQ(count_lines(log, std::string(testpkg::kConfigNewName) + " size "), 1);
   EXPECT_EQ(count_lines(log, "sdk baudrate 921600bps"), 1);
   EXPECT_EQ(count_lines(log, "Clear factory data"), 1);
   EXPECT_EQ(count_lines(log, "Keep user data"), 1);
