@@ -60,7 +60,7 @@ inline const char* kAppName = "app.bin";
 inline const char* kSdfsName = "sdfs.bin";
 inline const char* kParamName = "param.bin";
 inline const char* kDescriptionName = "fw.xml";
-inline const char* kEmbeddedName = "efw.pkg";
+inline const char* kEmbeddedName = "efw.fw";
 inline const char* kConfigDefaultName = "config.bin";
 inline const char* kConfigNewName = "config_new.bin";
 
