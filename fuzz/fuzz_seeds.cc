@@ -14,6 +14,8 @@
 #include "core/bytes.h"
 #include "core/clock.h"
 #include "fuzz_support.h"
+#include "Checkmill/numassist.h"
+#include "Imgcraft/segment_image.h"
 #include "fuzz_transport.h"
 #include "linkwire/linkwire.h"
 #include "package_wrap.h"
@@ -205,6 +207,29 @@ void xml_seeds() {
   seed("cdata", "<r><![CDATA[<raw> & stuff]]>\r\n<x>\r</x></r>");
 }
 
+// LZ4 compressed images made by the writer (byte 0 = 0), and
+// firmware bytes for the round trip (byte 0 = 2 or 3, byte 1 the unit).
+void image_seeds() {
+  Numassist math(fuzz::quiet_logger());
+  math.Load_C_Lib(VRDL_BIN_DIR);
+  const NumassistCodecs& c = math.codecs();
+  Bytes firmware;
+  for (int i = 0; firmware.size() < 1500; ++i) {
+    if (i % 40 == 0) firmware.insert(firmware.end(), 96, 0xFF);
+    firmware.push_back(static_cast<std::uint8_t>(i * 7 % 23));
+    firmware.push_back(static_cast<std::uint8_t>(0xE0 | (i % 5)));
+  }
+  for (std::uint32_t unit : {256u, 1024u, 16384u}) {
+    SegmentCompressor lz4{c.lib_entry1_c, c.lib_entry1_d, unit};
+    put("compressed_image", "lz4_unit" + std::to_string(unit),
+        cat({{0}, compress_segments(lz4, firmware, fuzz::quiet_logger())}));
+  }
+  put("compressed_image", "lz4_empty", cat({{0}, compress_segments({c.lib_entry1_c, {}, 16384}, {}, fuzz::quiet_logger())}));
+  put("compressed_image", "round_trip_lz4", cat({{2, 31}, firmware}));
+  put("compressed_image", "round_trip_zlib", cat({{3, 3}, firmware}));
+  put("compressed_image", "round_trip_tail", cat({{2, 0}, Bytes(firmware.begin(), firmware.begin() + 21)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,5 +242,6 @@ int main(int argc, char** argv) {
   script_seeds();
   package_seeds();
   xml_seeds();
+  image_seeds();
   return 0;
 }
