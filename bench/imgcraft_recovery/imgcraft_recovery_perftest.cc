@@ -1,6 +1,7 @@
-// Segment compression of a 12 MiB firmware-like image (unit 16384) against the
-// raw codecs over the same segments, in one run; the ratios are printed at the
-// end. Goals: compress and decompress within 1.2x of raw LZ4_compress_default /
+// Segment compression of a 12 MiB firmware-like image (unit 16384) by the
+// firmware object (compress, decompress, build_recover_disk on parsed
+// packages of the types LZ4 and ZLIB) against the raw codecs over the same
+// segments, in one run; the ratios are printed at the end. Goals: compress and decompress within 1.2x of raw LZ4_compress_default /
 // LZ4_decompress_safe and zlib compress2 / uncompress (default level) without
 // verification; verified compress within 1.2x of raw compress + decompress;
 // the recovery image within 1.2x of compress. Every raw run, like the
@@ -21,10 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "Checkmill/numassist.h"
-#include "Imgcraft/recovery_head.h"
-#include "Imgcraft/segment_image.h"
+#include "Imgcraft/base_imgcraft.h"
 #include "logger/logger.h"
+#include "packkit/packkit.h"
+#include "testkit/tempdir.h"
+#include "testpkg/testpkg.h"
 
 namespace vrdl {
 namespace {
@@ -69,42 +71,42 @@ Logger& quiet() {
   return log;
 }
 
-const NumassistCodecs& codecs() {
-  static Numassist math(quiet());
-  static bool loaded = math.Load_C_Lib(VRDL_BIN_DIR);
-  (void)loaded;
-  return math.codecs();
-}
+// Parsed firmware objects on the test package with FW_COMPRESS of the type
+// LZ4 (the native pair) or ZLIB (the object's deflate codec), unit 16384,
+// verified.
+struct Objects {
+  testkit::TempDir dir;
+  std::unique_ptr<BaseImgcraft> object[2];
 
-// The deflate compressor with the firmware object's contract: one stream at
-// the default level, nothing written when it does not fit.
-int zlib_segment_compress(std::uint8_t* dst, std::uint32_t* dst_len, const std::uint8_t* src, int src_len) {
-  thread_local Bytes tmp;
-  uLongf n = compressBound(static_cast<uLong>(src_len));
-  if (tmp.size() < n) tmp.resize(n);
-  if (compress2(tmp.data(), &n, src, static_cast<uLong>(src_len), Z_DEFAULT_COMPRESSION) != Z_OK) return 2;
-  if (n > *dst_len) return 1;
-  std::memcpy(dst, tmp.data(), n);
-  *dst_len = static_cast<std::uint32_t>(n);
-  return 0;
-}
+  Objects() {
+    const char* types[] = {"LZ4", "ZLIB"};
+    for (int i = 0; i < 2; ++i) {
+      testpkg::PackageParts parts = testpkg::full_package();
+      parts.table("FW_COMPRESS", nlohmann::json::array({nlohmann::json::array({types[i], 100, 0, kUnit, "YES"})}));
+      const auto folder = dir / types[i];
+      std::filesystem::create_directories(folder);
+      object[i] = std::make_unique<BaseImgcraft>(testpkg::build_package(folder, parts).string(), 0, quiet());
+      object[i]->InitMaker(packkit::tomewell_path());
+      object[i]->ParseFW();
+    }
+  }
+};
 
 enum Codec { kLz4 = 0, kZlib = 1 };
 
-SegmentCompressor compressor(Codec c, bool verify) {
-  SegmentCompressor s;
-  s.compress_entry = c == kLz4 ? SegmentCodec(codecs().lib_entry1_c) : SegmentCodec(zlib_segment_compress);
-  if (verify) s.decompress_entry = c == kLz4 ? codecs().lib_entry1_d : codecs().lib_entry0_d;
-  s.unit = kUnit;
-  return s;
+// The object of the codec, verifying or not.
+BaseImgcraft& object(Codec c, bool verify) {
+  static Objects objects;
+  static const SegmentCodec verifier[2] = {objects.object[0]->decompress_entry, objects.object[1]->decompress_entry};
+  BaseImgcraft& o = *objects.object[c];
+  o.decompress_entry = verify ? verifier[c] : SegmentCodec();
+  return o;
 }
-
-SegmentCodec decompressor(Codec c) { return c == kLz4 ? codecs().lib_entry1_d : codecs().lib_entry0_d; }
 
 const Bytes& compressed(Codec c) {
   static std::map<Codec, Bytes> done;
   auto it = done.find(c);
-  if (it == done.end()) it = done.emplace(c, compress_segments(compressor(c, false), image(), quiet())).first;
+  if (it == done.end()) it = done.emplace(c, object(c, false).compress(image())).first;
   return it->second;
 }
 
@@ -113,22 +115,22 @@ void count(benchmark::State& state) { state.SetBytesProcessed(static_cast<std::i
 // --- the operations
 
 void BM_Compress(benchmark::State& state) {
-  const auto c = compressor(Codec(state.range(0)), state.range(1) != 0);
-  for (auto _ : state) benchmark::DoNotOptimize(compress_segments(c, image(), quiet()).data());
+  BaseImgcraft& o = object(Codec(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(o.compress(image()).data());
   count(state);
 }
 
 void BM_Decompress(benchmark::State& state) {
   const Codec c = Codec(state.range(0));
-  const SegmentCodec d = decompressor(c);
   const Bytes& img = compressed(c);
-  for (auto _ : state) benchmark::DoNotOptimize(decompress_segments(d, img, quiet()).data());
+  BaseImgcraft& o = object(c, true);
+  for (auto _ : state) benchmark::DoNotOptimize(o.decompress(img).data());
   count(state);
 }
 
 void BM_RecoveryImage(benchmark::State& state) {
-  const auto c = compressor(Codec(state.range(0)), true);
-  for (auto _ : state) benchmark::DoNotOptimize(build_recovery_image(c, image(), quiet()).data());
+  BaseImgcraft& o = object(Codec(state.range(0)), true);
+  for (auto _ : state) benchmark::DoNotOptimize(o.build_recover_disk(image())->data());
   count(state);
 }
 
@@ -221,8 +223,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string key = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !seconds.count(key))
         seconds[key] = r.real_accumulated_time / static_cast<double>(r.iterations);
-      // An aggregate holds the statistic of the per-iteration times itself.
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") seconds[key] = r.real_accumulated_time;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && r.iterations > 0)
+        seconds[key] = r.real_accumulated_time / static_cast<double>(r.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }

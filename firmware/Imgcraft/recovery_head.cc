@@ -1,5 +1,7 @@
 #include "Imgcraft/recovery_head.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "Vaultkit/buffers.h"
@@ -25,18 +27,19 @@ SYS_MIRROR_DATA_HEAD SYS_MIRROR_DATA_HEAD::decode(const std::uint8_t* in) {
   return h;
 }
 
-Bytes build_recovery_image(const SegmentCompressor& codec, ByteView input, Logger& log) {
-  if (input.empty()) throw Error("build_recover_disk: the firmware image is empty", "ValueError");
-  // The compressed image is written behind room for the head, so that the
-  // recovery image is the one buffer; img_size counts in 32 bits.
-  Bytes out = compress_segments(codec, input, log, SYS_MIRROR_DATA_HEAD::kSize, 0xFFFFFFFFull);
-  const std::size_t Z = out.size() - SYS_MIRROR_DATA_HEAD::kSize;
+Bytes recovery_image(ByteView compressed) {
+  const std::uint64_t Z = compressed.size();
+  if (SYS_MIRROR_DATA_HEAD::kSize + Z > 0xFFFFFFFFull)
+    throw Error(fmt::format("recovery image: a compressed image of {} bytes is beyond the 32-bit img_size", Z),
+                "ValueError");
   SYS_MIRROR_DATA_HEAD head;
   head.magic0 = SYS_MIRROR_DATA_HEAD::kMagic0;
   head.magic1 = SYS_MIRROR_DATA_HEAD::kMagic1;
   head.img_size = static_cast<std::uint32_t>(Z);
-  head.img_chksum = checksum_4(ByteView(out).subspan(SYS_MIRROR_DATA_HEAD::kSize), Z);
+  head.img_chksum = checksum_4(compressed, compressed.size());
+  Bytes out(SYS_MIRROR_DATA_HEAD::kSize + compressed.size());
   head.encode(out.data());
+  std::copy(compressed.begin(), compressed.end(), out.begin() + SYS_MIRROR_DATA_HEAD::kSize);
   return out;
 }
 

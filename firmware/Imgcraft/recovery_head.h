@@ -14,9 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Imgcraft/segment_image.h"
 #include "core/bytes.h"
-#include "logger/logger.h"
 
 namespace vrdl {
 
@@ -41,11 +39,10 @@ struct SYS_MIRROR_DATA_HEAD {
 };
 static_assert(sizeof(SYS_MIRROR_DATA_HEAD) == SYS_MIRROR_DATA_HEAD::kSize);
 
-// The recovery image of the firmware image `input`: its compressed image
-// (compress_segments, same errors) behind a head. Throws Error
-// ("ValueError") for an empty input (a recovery image of nothing is no
-// recovery image) and for an image whose 64 + img_size would not fit in 32
-// bits, before that image is built.
-Bytes build_recovery_image(const SegmentCompressor& codec, ByteView input, Logger& log);
+// The recovery image of a compressed image: the head with img_size and
+// img_chksum of `compressed`, then `compressed` itself. Throws Error
+// ("ValueError"), allocating nothing, when 64 + img_size would not fit in
+// 32 bits.
+Bytes recovery_image(ByteView compressed);
 
 }  // namespace vrdl

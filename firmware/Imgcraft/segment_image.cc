@@ -4,7 +4,6 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +29,8 @@ long long num(std::uint64_t v) { return static_cast<long long>(v); }
   throw Error("compressed image malformed: " + what, "ValueError");
 }
 
-[[noreturn]] void unit_refused(const std::string& shown) {
-  throw Error(fmt::format("FW_COMPRESS: compress unit {} is not a whole number from 1 to {}", shown, kMaxSegmentUnit),
+[[noreturn]] void unit_refused(std::uint64_t unit) {
+  throw Error(fmt::format("FW_COMPRESS: compress unit {} is not a whole number from 1 to {}", unit, kMaxSegmentUnit),
               "ValueError");
 }
 
@@ -48,25 +47,10 @@ bool cbytes_compare(ByteView src_data, ByteView dst_data, std::size_t cmp_size) 
   return std::equal(src_data.begin(), src_data.begin() + static_cast<std::ptrdiff_t>(cmp_size), dst_data.begin());
 }
 
-std::uint32_t segment_unit(const CellValue& compress_unit) {
-  if (const auto* i = std::get_if<long long>(&compress_unit)) {
-    if (*i < 1 || *i > static_cast<long long>(kMaxSegmentUnit)) unit_refused(std::to_string(*i));
-    return static_cast<std::uint32_t>(*i);
-  }
-  if (const auto* d = std::get_if<double>(&compress_unit)) {
-    if (!(*d >= 1 && *d <= kMaxSegmentUnit) || std::floor(*d) != *d) unit_refused(fmt::format("{}", *d));
-    return static_cast<std::uint32_t>(*d);
-  }
-  if (const auto* s = std::get_if<std::string>(&compress_unit)) unit_refused("'" + *s + "'");
-  if (std::holds_alternative<Bytes>(compress_unit)) unit_refused("(a byte block)");
-  unit_refused("(none)");
-}
-
-Bytes compress_segments(const SegmentCompressor& codec, ByteView input, Logger& log, std::size_t head_room,
-                        std::optional<std::uint64_t> size_limit) {
+Bytes compress_segments(const SegmentCompressor& codec, ByteView input, Logger& log) {
   if (!codec.compress_entry) throw Error("compress needs a compressor: the math library is not loaded", "ValueError");
   const std::uint64_t U = codec.unit;
-  if (U < 1 || U > kMaxSegmentUnit) unit_refused(std::to_string(U));
+  if (U < 1 || U > kMaxSegmentUnit) unit_refused(U);
   const std::uint64_t L = input.size();
   if (L > kMaxImageLength)
     throw Error(fmt::format("compress: an input of {} bytes is beyond the image's 32-bit lengths", L), "ValueError");
@@ -74,17 +58,10 @@ Bytes compress_segments(const SegmentCompressor& codec, ByteView input, Logger& 
   log.debug(fmt::sprintf("Split input data to %d section", num(N)));
 
   const std::uint64_t head = 8 + 4 * N;
-  const std::uint64_t limit = size_limit.value_or(~0ull);
-  auto refuse_size = [&](std::uint64_t size) {
-    throw Error(fmt::format("compress: an image of {} bytes or more is beyond the limit of {} bytes", size, limit),
-                "ValueError");
-  };
-  if (head_room + head > limit) refuse_size(head_room + head);
-
   Bytes out;
   // Compressed data rarely outgrows its input; when it does the buffer grows.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, head_room + head + L + codec.align + 64)));
-  out.resize(static_cast<std::size_t>(head_room + head));
+  out.reserve(static_cast<std::size_t>(head + L + codec.align + 64));
+  out.resize(static_cast<std::size_t>(head));
 
   std::vector<std::uint32_t> lengths(static_cast<std::size_t>(N));
   auto dst = work_buffer(static_cast<std::size_t>(U));
@@ -113,19 +90,16 @@ Bytes compress_segments(const SegmentCompressor& codec, ByteView input, Logger& 
       // partly against the previous segment's bytes.
       if (D != S || !cbytes_compare({segment, S}, {check.get(), S}, S)) throw Error("decompress failed 0");
     }
-    if (out.size() + C > limit) refuse_size(out.size() + C);
     out.insert(out.end(), dst.get(), dst.get() + C);
     lengths[i] = C;
     log.debug(fmt::sprintf("Compress data from %dB->%dB", num(S), num(C)));
   }
 
-  const std::uint64_t total = out.size() - head_room;
-  log.debug(fmt::sprintf("Compress data from %dB->%dB", num(L), num(total)));
-  const std::uint64_t padded = head_room + align_up(total, codec.align);
-  if (padded > limit) refuse_size(padded);
-  out.resize(static_cast<std::size_t>(padded));
+  log.debug(fmt::sprintf("Compress data from %dB->%dB", num(L), num(out.size())));
+  out.resize(static_cast<std::size_t>(align_up(out.size(), codec.align)));
 
-  std::uint8_t* p = out.data() + head_room;
+  // The head goes in last, when every compressed length is known.
+  std::uint8_t* p = out.data();
   put_le32(p, static_cast<std::uint32_t>(N));
   put_le32(p + 4, static_cast<std::uint32_t>(U));
   for (std::size_t i = 0; i < lengths.size(); ++i) put_le32(p + 8 + 4 * i, lengths[i]);

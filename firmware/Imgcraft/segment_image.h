@@ -15,25 +15,17 @@
 // a U-byte buffer.
 //
 // These are the bodies of the firmware object's compress and decompress
-// operations; they keep no state.
+// operations (recovery.cc); they keep no state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 
-#include "Vaultkit/cell_value.h"
+#include "Imgcraft/segment_codec.h"
 #include "core/bytes.h"
 #include "logger/logger.h"
 
 namespace vrdl {
-
-// A segment codec: on entry *dst_len holds the capacity of dst, on success
-// it holds the bytes written. Returns 0 for success, anything else for a
-// failure (bad input, or the output does not fit). Never writes more than
-// the capacity. The native codecs (numassist_codec_fn) convert to it.
-using SegmentCodec = std::function<int(std::uint8_t* dst, std::uint32_t* dst_len, const std::uint8_t* src, int src_len)>;
 
 // The largest unit, segment and compressed length: the codecs count in int.
 inline constexpr std::uint32_t kMaxSegmentUnit = 0x7FFFFFFFu;
@@ -44,11 +36,6 @@ inline constexpr std::size_t kSegmentImageAlign = 32;
 // cmp_size bytes are equal (true for cmp_size 0).
 bool cbytes_compare(ByteView src_data, ByteView dst_data, std::size_t cmp_size);
 
-// The unit of a package's compression setting as a whole number of 1 to
-// kMaxSegmentUnit. Throws Error naming FW_COMPRESS ("ValueError") for 0, a
-// negative or fractional number, a larger one, or anything not a number.
-std::uint32_t segment_unit(const CellValue& compress_unit);
-
 struct SegmentCompressor {
   SegmentCodec compress_entry;    // required
   SegmentCodec decompress_entry;  // empty: no verification
@@ -56,10 +43,7 @@ struct SegmentCompressor {
   std::size_t align = kSegmentImageAlign;
 };
 
-// Compresses all of `input` into a compressed image, written into a new
-// buffer from offset `head_room` on (the bytes before it are zero; the
-// recovery image puts its head there). With `size_limit`, a buffer that
-// would grow beyond it is refused before it grows.
+// Compresses all of `input` into a new compressed image.
 //
 // Each segment gets the capacity U. With a decompressor, each segment is
 // expanded at once into a check buffer of S bytes (its uncompressed length)
@@ -72,12 +56,11 @@ struct SegmentCompressor {
 //   "decompress failed %d" the verifying decompressor's non-zero result, or
 //                          0 when it gave other bytes or another length;
 //   "ValueError"           no compressor, a unit outside 1..kMaxSegmentUnit,
-//                          an input of 2^32 bytes or more, a buffer beyond
-//                          `size_limit` (nothing allocated for the image).
+//                          an input of 2^32 bytes or more (nothing read or
+//                          allocated).
 // Logs at debug level "Split input data to %d section", then
 // "Compress data from %dB->%dB" for each segment and for the whole.
-Bytes compress_segments(const SegmentCompressor& codec, ByteView input, Logger& log, std::size_t head_room = 0,
-                        std::optional<std::uint64_t> size_limit = std::nullopt);
+Bytes compress_segments(const SegmentCompressor& codec, ByteView input, Logger& log);
 
 // Expands a compressed image with `decompress_entry`, using the image's own
 // unit: the segments back to back, zero-padded to a multiple of `align`.

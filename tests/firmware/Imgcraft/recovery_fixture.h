@@ -17,7 +17,7 @@
 #include "recovery_reader.h"
 #include "testkit/tempdir.h"
 
-namespace vrdl {
+namespace vrdl::rectest {
 
 using recovery_reader::SegmentFormat;
 
@@ -45,17 +45,25 @@ inline const NumassistCodecs& native_codecs() {
 inline SegmentCompressor compressor(SegmentFormat f, std::uint32_t unit = 16384) {
   const NumassistCodecs& c = native_codecs();
   SegmentCompressor s;
-  s.compress_entry = f == SegmentFormat::LZ4 ? SegmentCodec(c.lib_entry1_c) : SegmentCodec(zlib_segment_compress);
-  s.decompress_entry = f == SegmentFormat::LZ4 ? c.lib_entry1_d : c.lib_entry0_d;
+  s.compress_entry = f == SegmentFormat::LZ4 ? SegmentCodec("lib_entry1_c", c.lib_entry1_c)
+                                             : SegmentCodec("zlib_segment_compress", zlib_segment_compress);
+  s.decompress_entry = f == SegmentFormat::LZ4 ? SegmentCodec("lib_entry1_d", c.lib_entry1_d)
+                                               : SegmentCodec("lib_entry0_d", c.lib_entry0_d);
   s.unit = unit;
   return s;
 }
 
+inline SegmentCodec lz4_decoder() { return SegmentCodec("lib_entry1_d", native_codecs().lib_entry1_d); }
+
 inline const char* name_of(SegmentFormat f) { return f == SegmentFormat::LZ4 ? "LZ4" : "ZLIB"; }
 
-namespace recovery_reader {
-inline void PrintTo(SegmentFormat f, std::ostream* os) { *os << name_of(f); }
-}  // namespace recovery_reader
+}  // namespace vrdl::rectest
+
+namespace vrdl::recovery_reader {
+inline void PrintTo(SegmentFormat f, std::ostream* os) { *os << rectest::name_of(f); }
+}  // namespace vrdl::recovery_reader
+
+namespace vrdl::rectest {
 
 // Code-like bytes (a few hundred distinct words, repeated with variation)
 // with gaps of 0xFF, as erased storage leaves between a firmware's parts.
@@ -107,4 +115,4 @@ struct LogFile {
   std::string text() const { return testkit::read_text(path); }
 };
 
-}  // namespace vrdl
+}  // namespace vrdl::rectest

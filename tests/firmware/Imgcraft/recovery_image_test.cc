@@ -2,12 +2,14 @@
 // size and checksum, then the compressed image behind it.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "Imgcraft/recovery_head.h"
 #include "recovery_fixture.h"
 
-namespace vrdl {
+namespace vrdl::rectest {
 namespace {
 
 class RecoveryImageTest : public ::testing::TestWithParam<SegmentFormat> {
@@ -22,28 +24,27 @@ TEST_P(RecoveryImageTest, HeadAndImageAsAnIndependentReaderSeesThem) {
   for (std::size_t n : {1u, 100u, 40000u, 3u * 16384u + 5u}) {
     SCOPED_TRACE(n);
     const Bytes input = firmware_like(n, static_cast<std::uint32_t>(n));
-    const Bytes rec = build_recovery_image(compressor(GetParam()), input, quiet);
+    const Bytes image = compress_segments(compressor(GetParam()), input, quiet);
+    const Bytes rec = recovery_image(image);
     ASSERT_GE(rec.size(), 64u);
     EXPECT_EQ(std::memcmp(rec.data(), "QRZHHZRQ", 8), 0);
     auto r = recovery_reader::read_recovery(rec, GetParam());
     ASSERT_EQ(r.fault, "");
     EXPECT_EQ(r.img_size, rec.size() - 64);
     EXPECT_EQ(r.image.data, input);
-    // The compressed image behind the head is what compress gives alone.
-    EXPECT_EQ(Bytes(rec.begin() + 64, rec.end()), compress_segments(compressor(GetParam()), input, quiet));
+    EXPECT_EQ(Bytes(rec.begin() + 64, rec.end()), image);
   }
 }
 
-TEST_P(RecoveryImageTest, CompressFailuresPassThrough) {
-  Bytes input = random_bytes(2 * 16384, 9);
-  Error e = expect_error([&] { build_recovery_image(compressor(GetParam()), input, quiet); });
-  EXPECT_STREQ(e.what(), "compress failed 1");
-}
-
-TEST(RecoveryImage, EmptyFirmwareImageIsRefused) {
-  Logger quiet("", CRITICAL + 10, CRITICAL + 10);
-  Error e = expect_error([&] { build_recovery_image(compressor(SegmentFormat::LZ4), {}, quiet); });
+// 2^32 - 64 bytes of address space that is never read: img_size would not
+// leave room for the head in 32 bits.
+TEST(RecoveryImage, ImageBeyond32BitsIsRefusedBeforeAnythingIsRead) {
+  const std::size_t size = 0x100000000ull - 64;
+  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  Error e = expect_error([&] { recovery_image(ByteView(static_cast<std::uint8_t*>(p), size)); });
   EXPECT_EQ(e.kind(), "ValueError");
+  munmap(p, size);
 }
 
 TEST(RecoveryImage, HeadRecordRoundTrip) {
@@ -65,4 +66,4 @@ TEST(RecoveryImage, HeadRecordRoundTrip) {
 }
 
 }  // namespace
-}  // namespace vrdl
+}  // namespace vrdl::rectest

@@ -11,7 +11,7 @@
 
 #include "recovery_fixture.h"
 
-namespace vrdl {
+namespace vrdl::rectest {
 namespace {
 
 constexpr std::uint32_t U = 16384;
@@ -94,11 +94,11 @@ TEST_P(SegmentImageTest, EmptyInputGivesTheEmptyImage) {
 
 TEST_P(SegmentImageTest, WithoutVerificationCompressStillWorksAndDecompressRefuses) {
   SegmentCompressor c = codec();
-  c.decompress_entry = nullptr;
+  c.decompress_entry = SegmentCodec();
   const Bytes input = firmware_like(40000);
   const Bytes image = compress_segments(c, input, quiet);
   EXPECT_EQ(recovery_reader::read_compressed(image, GetParam()).data, input);
-  Error e = expect_error([&] { decompress_segments(nullptr, image, quiet); });
+  Error e = expect_error([&] { decompress_segments(SegmentCodec(), image, quiet); });
   EXPECT_EQ(e.kind(), "ValueError");
   EXPECT_NE(std::string(e.what()).find("FW_COMPRESS"), std::string::npos);
 }
@@ -150,7 +150,7 @@ TEST(SegmentImage, VerificationCatchesEveryWrongExpansion) {
   const NumassistCodecs& n = native_codecs();
   // Writes and reports only half of what the segment expands to: the check
   // buffer still holds the previous segment's bytes past that point.
-  SegmentCodec truncating = [&](std::uint8_t* dst, std::uint32_t* len, const std::uint8_t* src, int src_len) {
+  SegmentCodecFn truncating = [&](std::uint8_t* dst, std::uint32_t* len, const std::uint8_t* src, int src_len) {
     Bytes full(*len);
     std::uint32_t got = *len;
     int rc = n.lib_entry1_d(full.data(), &got, src, src_len);
@@ -158,18 +158,19 @@ TEST(SegmentImage, VerificationCatchesEveryWrongExpansion) {
     std::memcpy(dst, full.data(), *len);
     return rc;
   };
-  SegmentCodec flipping = [&](std::uint8_t* dst, std::uint32_t* len, const std::uint8_t* src, int src_len) {
+  SegmentCodecFn flipping = [&](std::uint8_t* dst, std::uint32_t* len, const std::uint8_t* src, int src_len) {
     int rc = n.lib_entry1_d(dst, len, src, src_len);
     dst[*len - 1] ^= 1;
     return rc;
   };
-  SegmentCodec failing_decoder = [](std::uint8_t*, std::uint32_t*, const std::uint8_t*, int) { return 3; };
-  SegmentCodec failing_encoder = [](std::uint8_t*, std::uint32_t*, const std::uint8_t*, int) { return 1; };
+  SegmentCodecFn failing_decoder = [](std::uint8_t*, std::uint32_t*, const std::uint8_t*, int) { return 3; };
+  SegmentCodecFn failing_encoder = [](std::uint8_t*, std::uint32_t*, const std::uint8_t*, int) { return 1; };
+  const SegmentCodec lz4c("lib_entry1_c", n.lib_entry1_c), lz4d("lib_entry1_d", n.lib_entry1_d);
   const FakeCase cases[] = {
-      {"truncating decoder", n.lib_entry1_c, truncating, "decompress failed 0"},
-      {"decoder with a wrong byte", n.lib_entry1_c, flipping, "decompress failed 0"},
-      {"failing decoder", n.lib_entry1_c, failing_decoder, "decompress failed 3"},
-      {"failing encoder", failing_encoder, n.lib_entry1_d, "compress failed 1"},
+      {"truncating decoder", lz4c, {"fake", truncating}, "decompress failed 0"},
+      {"decoder with a wrong byte", lz4c, {"fake", flipping}, "decompress failed 0"},
+      {"failing decoder", lz4c, {"fake", failing_decoder}, "decompress failed 3"},
+      {"failing encoder", {"fake", failing_encoder}, lz4d, "compress failed 1"},
   };
   // Erased storage: two segments of 0xFF, so stale bytes match.
   const Bytes input(2 * U, 0xFF);
@@ -229,7 +230,7 @@ TEST(SegmentImage, HostileImagesAreRefusedBeforeDecoding) {
   Logger quiet("", CRITICAL + 10, CRITICAL + 10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Error e = expect_error([&] { decompress_segments(native_codecs().lib_entry1_d, c.image, quiet); });
+    Error e = expect_error([&] { decompress_segments(lz4_decoder(), c.image, quiet); });
     EXPECT_EQ(e.kind(), "ValueError");
     EXPECT_EQ(std::string(e.what()).rfind("compressed image malformed: ", 0), 0u) << e.what();
   }
@@ -239,7 +240,7 @@ TEST(SegmentImage, CorruptSegmentFailsWithTheDecoderResult) {
   Logger quiet("", CRITICAL + 10, CRITICAL + 10);
   Bytes b = good_image();
   std::fill(b.begin() + 20, b.begin() + 60, 0xF0);
-  Error e = expect_error([&] { decompress_segments(native_codecs().lib_entry1_d, b, quiet); });
+  Error e = expect_error([&] { decompress_segments(lz4_decoder(), b, quiet); });
   EXPECT_STREQ(e.what(), "decompress failed 1");
 }
 
@@ -252,33 +253,17 @@ TEST(SegmentImage, DecompressUsesTheImagesOwnUnit) {
     const Bytes input = firmware_like(250);
     const Bytes image = compress_segments(compressor(SegmentFormat::LZ4, unit), input, quiet);
     EXPECT_EQ(get_le32(image.data() + 4), unit);
-    EXPECT_EQ(decompress_segments(native_codecs().lib_entry1_d, image, quiet), padded(input));
+    EXPECT_EQ(decompress_segments(lz4_decoder(), image, quiet), padded(input));
   }
 }
 
-TEST(SegmentImage, UnitOfThePackageSetting) {
-  struct Case {
-    CellValue value;
-    std::optional<std::uint32_t> unit;
-  };
-  const Case cases[] = {
-      {16384LL, 16384u},      {1LL, 1u},          {0x7FFFFFFFLL, 0x7FFFFFFFu}, {16384.0, 16384u},
-      {0LL, std::nullopt},    {-16384LL, std::nullopt}, {0x80000000LL, std::nullopt}, {16384.5, std::nullopt},
-      {0.0, std::nullopt},    {std::string("16384"), std::nullopt}, {CellValue{}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    if (c.unit) {
-      EXPECT_EQ(segment_unit(c.value), *c.unit);
-      continue;
-    }
-    Error e = expect_error([&] { segment_unit(c.value); });
+TEST(SegmentImage, UnitOutsideTheCodecsRangeIsRefused) {
+  Logger quiet("", CRITICAL + 10, CRITICAL + 10);
+  for (std::uint32_t unit : {0u, 0x80000000u}) {
+    Error e = expect_error([&] { compress_segments(compressor(SegmentFormat::LZ4, unit), firmware_like(100), quiet); });
     EXPECT_EQ(e.kind(), "ValueError");
     EXPECT_NE(std::string(e.what()).find("FW_COMPRESS"), std::string::npos) << e.what();
   }
-  Logger quiet("", CRITICAL + 10, CRITICAL + 10);
-  SegmentCompressor zero = compressor(SegmentFormat::LZ4, 0);
-  Error e = expect_error([&] { compress_segments(zero, firmware_like(100), quiet); });
-  EXPECT_NE(std::string(e.what()).find("FW_COMPRESS"), std::string::npos) << e.what();
 }
 
 // 2^32 bytes of address space that is never read: the length alone is refused.
@@ -309,4 +294,4 @@ TEST(SegmentImage, CbytesCompare) {
 }
 
 }  // namespace
-}  // namespace vrdl
+}  // namespace vrdl::rectest
