@@ -49,7 +49,8 @@ int zlib_segment_compress(std::uint8_t* dst, std::uint32_t* dst_len, const std::
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const bool lz4 = (data[0] & 1) == 0;
-  const SegmentCodec decoder = lz4 ? native().lib_entry1_d : native().lib_entry0_d;
+  const SegmentCodec decoder = lz4 ? SegmentCodec("lib_entry1_d", native().lib_entry1_d)
+                                   : SegmentCodec("lib_entry0_d", native().lib_entry0_d);
   Logger& log = fuzz::quiet_logger();
   if ((data[0] & 2) == 0) {
     fuzz::tolerate_errors([&] { decompress_segments(decoder, ByteView(data + 1, size - 1), log); });
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (size < 2) return 0;
   SegmentCompressor codec;
-  codec.compress_entry = lz4 ? SegmentCodec(native().lib_entry1_c) : SegmentCodec(zlib_segment_compress);
+  codec.compress_entry = lz4 ? SegmentCodec("lib_entry1_c", native().lib_entry1_c)
+                             : SegmentCodec("zlib_segment_compress", zlib_segment_compress);
   codec.decompress_entry = decoder;
   codec.unit = 16u * (1u + data[1]);
   const ByteView input(data + 2, size - 2);

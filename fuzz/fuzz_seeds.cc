@@ -220,11 +220,11 @@ void image_seeds() {
     firmware.push_back(static_cast<std::uint8_t>(0xE0 | (i % 5)));
   }
   for (std::uint32_t unit : {256u, 1024u, 16384u}) {
-    SegmentCompressor lz4{c.lib_entry1_c, c.lib_entry1_d, unit};
+    SegmentCompressor lz4{{"lib_entry1_c", c.lib_entry1_c}, {"lib_entry1_d", c.lib_entry1_d}, unit};
     put("compressed_image", "lz4_unit" + std::to_string(unit),
         cat({{0}, compress_segments(lz4, firmware, fuzz::quiet_logger())}));
   }
-  put("compressed_image", "lz4_empty", cat({{0}, compress_segments({c.lib_entry1_c, {}, 16384}, {}, fuzz::quiet_logger())}));
+  put("compressed_image", "lz4_empty", cat({{0}, compress_segments({{"lib_entry1_c", c.lib_entry1_c}, {}, 16384}, {}, fuzz::quiet_logger())}));
   put("compressed_image", "round_trip_lz4", cat({{2, 31}, firmware}));
   put("compressed_image", "round_trip_zlib", cat({{3, 3}, firmware}));
   put("compressed_image", "round_trip_tail", cat({{2, 0}, Bytes(firmware.begin(), firmware.begin() + 21)}));
