@@ -13,11 +13,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Imgcraft/file_info.h"
+#include "Imgcraft/base_imgcraft.h"
 #include "core/bytes.h"
 #include "logger/logger.h"
 
 namespace vrdl {
+
+// A list of member triples, as the collectors give it.
+using SdFileList = std::vector<file_info_list>;
 
 inline constexpr std::size_t kSdfsEntrySize = 32;
 inline constexpr std::size_t kSdfsNameSize = 12;
