@@ -178,7 +178,40 @@ class BaseImgcraft : public FirmwareScript {
   // ---- Firmware description, partitions, chip identity (fw_description.cc, chip_identity.cc)
 
   // ---- SDFS images (sdfs.cc)
+  //
+  // A new SDFS image of the members, in units of crc_unit_size (see
+  // build_sdfs_image in sdfs_image.h); none for an empty list. Duplicate
+  // names are first removed from `sd_file_list` itself.
+  virtual std::optional<Bytes> BuildSdfs(std::vector<file_info_list>& sd_file_list);
+  // `sdfs_data` extended by the members (see append_sdfs_image), after its
+  // checks of the existing image; `sdfs_data` as it came for an empty list.
+  // Duplicate names are first removed from `sd_file_list` itself.
+  virtual Bytes SdfsAppend(Bytes sdfs_data, std::vector<file_info_list>& sd_file_list);
+  // The member files named by the tables that CFG_FILE_KEY lists, when the
+  // list (comma-separated, blanks around names and empty names ignored)
+  // holds `sdfs_key`; its first occurrence is taken out, a second one is a
+  // table like the others. Each row's file: a file of that name below
+  // temp_folder ("/" and "\" separate folders; absolute names and ".."
+  // are refused) when it is not empty, else the inner file, else nothing
+  // with a warning. No CFG_FILE_KEY row gives no members. Throws, returning
+  // nothing, when a listed keyword is no table, a name is not text, and on
+  // the errors of the database and the file reads.
+  virtual std::vector<file_info_list> CollectCfgfile(const std::string& sdfs_key);
+  // The non-empty files below temp_folder whose extension the first row of
+  // `files_key` lists (comma-separated, without "*."), one per base name:
+  // the one found last. None when the table is empty. Throws when the
+  // table is missing or its first cell is not text.
+  virtual std::vector<file_info_list> CollectTempfiles(const std::string& files_key);
 
+ private:
+  // Of the elements that share a base name, keeps the last one, in place;
+  // kept elements stay in order and names compare exactly. Paths by their
+  // own base names, member triples by the base name of item `name_index`,
+  // which must be 0 (the name): the other items are no names.
+  void fliter_out_duplicate_files(std::vector<std::string>& file_list);
+  void fliter_out_duplicate_files(std::vector<file_info_list>& file_list, std::size_t name_index);
+
+ public:
   // ---- Partition data, rebuild pipeline, version record (rebuild.cc)
 
   // ---- Segment compression, recovery image (recovery.cc)
