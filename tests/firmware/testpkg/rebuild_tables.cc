@@ -21,15 +21,16 @@ std::uint32_t sum32(const Bytes& b, std::size_t begin, std::size_t end) {
 
 }  // namespace
 
-// The SDFS images and the parameter file: the system SDFS is named but not
-// held (it is built), the tone SDFS is an image of one member (it is
-// extended), and the parameter file ends in a version record.
+// The SDFS images: the system SDFS is named but not held (it is built), the
+// tone SDFS is an image of one member (it is extended). The parameter file
+// stays as the inner files have it; add_version_record gives it a record.
 void add_rebuild_tables(PackageParts& p) {
   p.table("SYS_SDFS", json::array({json::array({kSysSdfsName})}));
   p.table("TONE_SDFS", json::array({json::array({kSdfsName})}));
   p.inner_file(kSdfsName, sdfs_image({{kToneMember, pattern(70, 6)}}));
-  p.inner_file(kParamName, param_file(600));
 }
+
+void add_version_record(PackageParts& p) { p.inner_file(kParamName, param_file(600)); }
 
 Bytes sdfs_image(const std::vector<std::pair<std::string, Bytes>>& members) {
   const std::size_t n = members.size();

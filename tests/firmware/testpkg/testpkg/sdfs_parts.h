@@ -30,6 +30,10 @@ inline constexpr unsigned kVersionNumber = 10203;
 // one: the members in order with exact lengths, slots of 32 bytes.
 Bytes sdfs_image(const std::vector<std::pair<std::string, Bytes>>& members);
 
+// Replaces the parameter file with param_file(600).
+struct PackageParts;
+void add_version_record(PackageParts& p);
+
 // A parameter file of `size` bytes (128 or more) ending in a version record
 // with the magic, version code 1, a name and a board name.
 Bytes param_file(std::size_t size);
