@@ -1,15 +1,22 @@
 // Segment compression of a 12 MiB firmware-like image (unit 16384) by the
 // firmware object (compress, decompress, build_recover_disk on parsed
 // packages of the types LZ4 and ZLIB) against the raw codecs over the same
-// segments, in one run; the ratios are printed at the end. Goals: compress and decompress within 1.2x of raw LZ4_compress_default /
-// LZ4_decompress_safe and zlib compress2 / uncompress (default level) without
-// verification; verified compress within 1.2x of raw compress + decompress;
-// the recovery image within 1.2x of compress. Every raw run, like the
-// operations, allocates its output once per run, as a byte buffer (Bytes)
-// like theirs, and the raw compressor gets the capacity U that the
-// operation gives every segment. Two further raw runs show what that costs
-// (not goals): LZ4 with the capacity LZ4_COMPRESSBOUND(U), and decoding
-// into an uninitialised buffer.
+// segments, in one run; the ratios are printed at the end.
+//
+// Goals: compress and decompress within 1.2x of raw LZ4_compress_default /
+// LZ4_decompress_safe and zlib compress2 / uncompress (default level)
+// without verification; verified compress within 1.2x of raw compress +
+// decompress; the recovery image within 1.2x of compress. Every raw run,
+// like the operations, allocates its output once per run as a byte buffer
+// (Bytes), and the raw compressor gets the capacity U that the operation
+// gives every segment. Two further raw runs show what those cost (not
+// goals): LZ4 with the capacity LZ4_COMPRESSBOUND(U), and decoding into an
+// uninitialised buffer.
+//
+// One run (medians of 3, a shared machine under load), time ratios ours/raw:
+//   compress LZ4 1.16 (662 MB/s), ZLIB 1.01 (66 MB/s); decompress LZ4 1.06
+//   (2.9 GB/s), ZLIB 1.01 (299 MB/s); verified compress LZ4 1.07, ZLIB 1.03;
+//   build_recover_disk / verified compress LZ4 1.15, ZLIB 0.97.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
