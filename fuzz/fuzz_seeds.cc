@@ -227,10 +227,12 @@ void image_seeds() {
     put("compressed_image", "lz4_unit" + std::to_string(unit),
         cat({{0}, compress_segments(lz4, firmware, fuzz::quiet_logger())}));
   }
-  put("compressed_image", "lz4_empty", cat({{0}, compress_segments({{"lib_entry1_c", c.lib_entry1_c}, {}, 16384}, {}, fuzz::quiet_logger())}));
+  const SegmentCompressor unverified{{"lib_entry1_c", c.lib_entry1_c}, {}, 16384};
+  put("compressed_image", "lz4_empty", cat({{0}, compress_segments(unverified, {}, fuzz::quiet_logger())}));
   put("compressed_image", "round_trip_lz4", cat({{2, 31}, firmware}));
   put("compressed_image", "round_trip_zlib", cat({{3, 3}, firmware}));
   put("compressed_image", "round_trip_tail", cat({{2, 0}, Bytes(firmware.begin(), firmware.begin() + 21)}));
+}
 
 // Existing SDFS images as the builder and the appender write them, with a
 // few new members before them.
