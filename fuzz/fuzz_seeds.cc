@@ -15,8 +15,11 @@
 #include "core/bytes.h"
 #include "core/clock.h"
 #include "fuzz_support.h"
+#include "Checkmill/numassist.h"
+#include "Imgcraft/segment_image.h"
 #include "fuzz_transport.h"
 #include "Imgcraft/item_file.h"
+#include "Imgcraft/sdfs_image.h"
 #include "linkwire/linkwire.h"
 #include "package_wrap.h"
 #include "tomewell/package_builder.h"
@@ -207,6 +210,49 @@ void xml_seeds() {
   seed("cdata", "<r><![CDATA[<raw> & stuff]]>\r\n<x>\r</x></r>");
 }
 
+// LZ4 compressed images made by the writer (byte 0 = 0), and
+// firmware bytes for the round trip (byte 0 = 2 or 3, byte 1 the unit).
+void image_seeds() {
+  Numassist math(fuzz::quiet_logger());
+  math.Load_C_Lib(VRDL_BIN_DIR);
+  const NumassistCodecs& c = math.codecs();
+  Bytes firmware;
+  for (int i = 0; firmware.size() < 1500; ++i) {
+    if (i % 40 == 0) firmware.insert(firmware.end(), 96, 0xFF);
+    firmware.push_back(static_cast<std::uint8_t>(i * 7 % 23));
+    firmware.push_back(static_cast<std::uint8_t>(0xE0 | (i % 5)));
+  }
+  for (std::uint32_t unit : {256u, 1024u, 16384u}) {
+    SegmentCompressor lz4{{"lib_entry1_c", c.lib_entry1_c}, {"lib_entry1_d", c.lib_entry1_d}, unit};
+    put("compressed_image", "lz4_unit" + std::to_string(unit),
+        cat({{0}, compress_segments(lz4, firmware, fuzz::quiet_logger())}));
+  }
+  const SegmentCompressor unverified{{"lib_entry1_c", c.lib_entry1_c}, {}, 16384};
+  put("compressed_image", "lz4_empty", cat({{0}, compress_segments(unverified, {}, fuzz::quiet_logger())}));
+  put("compressed_image", "round_trip_lz4", cat({{2, 31}, firmware}));
+  put("compressed_image", "round_trip_zlib", cat({{3, 3}, firmware}));
+  put("compressed_image", "round_trip_tail", cat({{2, 0}, Bytes(firmware.begin(), firmware.begin() + 21)}));
+}
+
+// Existing SDFS images as the builder and the appender write them, with a
+// few new members before them.
+void sdfs_seeds() {
+  auto image_of = [](SdFileList members) {
+    return build_sdfs_image(members, 32, fuzz::quiet_logger()).value();
+  };
+  const Bytes one = image_of({{"a.bin", Bytes{1, 2, 3, 4, 5}, 5}});
+  const Bytes two = image_of({{"a.bin", Bytes(40, 7), 40}, {"tone_prompt_1", Bytes(3, 9), 3}});
+  SdFileList more{{"b.bin", Bytes{10, 11, 12}, 3}};
+  const Bytes extended = append_sdfs_image(two, more, 32, fuzz::quiet_logger());
+  put("sdfs_append", "one_member", cat({Bytes{1, 5}, one}));
+  put("sdfs_append", "two_members", cat({Bytes{2, 8, 33}, two}));
+  put("sdfs_append", "extended", cat({Bytes{7, 1, 2, 3}, extended}));
+  put("sdfs_append", "empty_list", cat({Bytes{0}, one}));
+  Bytes bare(64, 0);
+  bare[16] = 64;
+  put("sdfs_append", "no_members", cat({Bytes{1, 32}, bare}));
+}
+
 // Item files made by the writer from an empty image; descriptions as text.
 void config_items_seeds() {
   Bytes empty(16, 0);
@@ -247,6 +293,8 @@ int main(int argc, char** argv) {
   script_seeds();
   package_seeds();
   xml_seeds();
+  image_seeds();
+  sdfs_seeds();
   config_items_seeds();
   return 0;
 }
