@@ -35,7 +35,10 @@ struct Fixture {
   Fixture() {
     Bytes big(kSize);
     for (std::size_t i = 0; i < kSize; ++i) big[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    // No firmware description: preparing the package rebuilds nothing, so
+    // the run is the OTA file's own work.
     testpkg::PackageParts p = otatest::golden_parts();
+    p.empty_table("FIRMWARE_XML");
     for (const char* kw : {"VRDL", "BOOT_PATCH", "NAND_ID"}) p.empty_table(kw);
     p.inner_file("big_upgrade.bin", big);
     p.table("UPG_FILE", json::array({json::array({"big_upgrade.bin", 0})}));
