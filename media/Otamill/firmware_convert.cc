@@ -15,22 +15,6 @@ namespace vrdl {
 
 namespace {
 
-// Runs the package preparation: the chip identity, then the rebuilt files.
-// The OTA image does not use those files, but their preparation and its
-// failures belong to the build. While the firmware object has no
-// Prepare_FW_Build yet, the chip-identity steps it has are run in its order.
-template <typename Object>
-void prepare_build(Object& object) {
-  if constexpr (requires { object.Prepare_FW_Build(); }) {
-    object.Prepare_FW_Build();
-  } else {
-    object.Get_Rom_Version();
-    object.Get_Package_Id();
-    object.Get_Chipid();
-    object.Get_Version_String();
-  }
-}
-
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) out += fmt::format("{}'{}'", i ? ", " : "", printable(items[i]));
@@ -58,7 +42,9 @@ bool FirmwareConvert::PreparseFW(const std::string& dll) {
   InitMaker(dll);
   load_math_lib();
   ParseFW();
-  prepare_build(*this);
+  // The OTA image does not use the rebuilt files, but their preparation and
+  // its failures belong to the build.
+  Prepare_FW_Build();
   version_order_ = package_version_order();
   Update_Fw_Version_Info();
   prepared_ = true;

@@ -263,6 +263,8 @@ TEST_F(FirmwareConvertTest, FailuresReturnMinusOneWithTheirReason) {
          p.table("UPG_FILE", json::array({json::array({"huge.bin", 0})}));
        },
        "OTA member table UPG_FILE row 1: inner file \"huge.bin\" is 16777217 bytes, more than the 16777216-byte work buffer"},
+      {"rebuilt system image beyond its partition",
+       [](PackageParts& p) { p.inner_file(testpkg::kAppName, testpkg::pattern(0x30000, 1)); }, "FW TOO BIG"},
       {"OTA output switched off",
        [](PackageParts& p) { p.table("OTA_BIN_OUTPUT", json::array({json::array({"NO"})})); },
        "the package does not allow OTA file output"},
