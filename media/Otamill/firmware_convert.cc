@@ -17,7 +17,8 @@ namespace {
 
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += fmt::format("{}'{}'", i ? ", " : "", printable(items[i]));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += fmt::format("{}'{}'", i ? ", " : "", printable_bytes(items[i]));
   return out + "]";
 }
 
@@ -25,15 +26,16 @@ std::string members_text(const std::vector<OtaMember>& members) {
   std::string out = "[";
   for (std::size_t i = 0; i < members.size(); ++i) {
     const OtaMember& m = members[i];
-    out += fmt::format("{}('{}', {} bytes, 0x{:X}, 0x{:X})", i ? ", " : "", printable(m.name), m.data.size(),
-                       m.address, m.attribute);
+    out += fmt::format("{}('{}', {} bytes, 0x{:X}, 0x{:X})", i ? ", " : "", printable_bytes(m.name),
+                       m.data.size(), m.address, m.attribute);
   }
   return out + "]";
 }
 
 }  // namespace
 
-FirmwareConvert::FirmwareConvert(std::string fw_path, Logger& log) : BaseImgcraft(std::move(fw_path), 0, log) {
+FirmwareConvert::FirmwareConvert(std::string fw_path, Logger& log)
+    : BaseImgcraft(std::move(fw_path), 0, log) {
   fw_version_dict.clear();
 }
 
@@ -82,7 +84,8 @@ void FirmwareConvert::set_version_item(const std::string& name, const std::strin
 bool FirmwareConvert::Update_Fw_Version_Info() {
   set_version_item("board_name", fmt::sprintf("%s_%s", board_name, chip_name));
   set_version_item("version_name", source_code_version);
-  set_version_item("version_code", version_code && !version_code->empty() ? *version_code : std::string("1.0.0"));
+  set_version_item("version_code",
+                   version_code && !version_code->empty() ? *version_code : std::string("1.0.0"));
   return true;
 }
 
@@ -103,7 +106,8 @@ std::vector<OtaMember> FirmwareConvert::Collect_FW_File(const OtaMemberRules& fi
   return collect_ota_members(*this, file_item_dict, file_buffer("Collect_FW_File"), LOG);
 }
 
-Bytes FirmwareConvert::Build_OTA_xml(const VersionItems& items, const std::vector<VersionItems>& partitions_list) {
+Bytes FirmwareConvert::Build_OTA_xml(const VersionItems& items,
+                                     const std::vector<VersionItems>& partitions_list) {
   return build_ota_xml(items, partitions_list);
 }
 
@@ -164,8 +168,9 @@ int Build_OTAFile(const std::string& script_dll, const std::string& fw, const st
     FirmwareConvert convert(fw, *log);
     convert.PreparseFW(script_dll);
     if (!convert.ota_bin_output) {
-      log->error(fmt::sprintf("OTA file build fail: %s",
-                              "the package does not allow OTA file output (OTA_SUPPORT or OTA_BIN_OUTPUT is NO)"));
+      log->error(
+          fmt::sprintf("OTA file build fail: %s",
+                       "the package does not allow OTA file output (OTA_SUPPORT or OTA_BIN_OUTPUT is NO)"));
       return -1;
     }
     convert.BuildOTA(ota_file);
