@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -187,6 +188,57 @@ TEST(OtaMemberTest, DuplicateNamesAreReportedWithBothFiles) {
   EXPECT_THAT(warnings[1], HasSubstr("\"b_0123456789.bin\""));
   EXPECT_THAT(warnings[2], HasSubstr("\"conf/ota.xml\" and the description"));
   EXPECT_TRUE(duplicate_member_warnings({member("a", 1), member("b", 1)}).empty());
+}
+
+}  // namespace
+}  // namespace vrdl
+
+namespace vrdl {
+namespace {
+
+// The reader is what the other tests trust: each damage to a good image
+// must be caught.
+TEST(OtaReaderTest, EveryDamageToAGoodImageIsCaught) {
+  std::vector<OtaMember> members{member("a.bin", 100, 1, 2), member("b.bin", 513), member("ota.xml", 20)};
+  const Bytes good = build_ota_image(members, 0x1234);
+  ASSERT_NO_THROW(otatest::read_ota(good));
+  struct Case {
+    const char* label;
+    std::size_t at;
+    bool fix_head_crc;  // so that the damage behind the head CRC shows
+    const char* says;
+  } cases[] = {
+      {"head name", 3, true, "head name"},
+      {"head length", 20, true, "head length"},
+      {"head CRC", 24, false, "head CRC-32"},
+      {"head checksum (under the CRC)", 28, false, "head CRC-32"},
+      {"gap behind the records", 4 * 32 + 1, true, "head area behind the records"},
+      {"record name tail", 32 + 11, true, "bytes behind the name"},
+      {"member offset", 32 + 16, true, "offset"},
+      {"member CRC", 32 + 28, true, "CRC-32 does not match"},
+      {"member data", 512 + 99, false, "CRC-32 does not match"},
+      {"member padding", 512 + 100, false, "padding"},
+      {"final sector", good.size() - 1, false, "final sector"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes bad = good;
+    bad[c.at] ^= 0x40;
+    if (c.fix_head_crc) {
+      Bytes head(bad.begin(), bad.begin() + 512);
+      std::fill(head.begin() + 24, head.begin() + 28, 0);
+      put_le32(bad.data() + 24, static_cast<std::uint32_t>(crc32(0L, head.data(), 512)));
+    }
+    try {
+      otatest::read_ota(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.says));
+    }
+  }
+  Bytes longer = good;
+  longer.resize(good.size() + 512, 0);
+  EXPECT_THROW(otatest::read_ota(longer), std::runtime_error);
 }
 
 }  // namespace
