@@ -7,13 +7,16 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Otamill/ota_image.h"
 #include "ota_package.h"
 #include "testkit/tempdir.h"
 
@@ -105,6 +108,32 @@ void BM_DdFsync(benchmark::State& state) {
 }
 BENCHMARK(BM_DdFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// In the process: laying out the image of one 12 MiB member against what
+// it cannot do without, a copy into fresh memory and the member's CRC-32.
+void BM_BuildOtaImage(benchmark::State& state) {
+  std::vector<OtaMember> members(1);
+  members[0].name = "big.bin";
+  members[0].data.assign(kSize, 0x5A);
+  for (auto _ : state) {
+    Bytes image = build_ota_image(members, 0);
+    benchmark::DoNotOptimize(image.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_BuildOtaImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_MemcpyCrc32(benchmark::State& state) {
+  Bytes data(kSize, 0x5A);
+  for (auto _ : state) {
+    Bytes copy(kSize);
+    std::memcpy(copy.data(), data.data(), kSize);
+    benchmark::DoNotOptimize(crc32(0L, copy.data(), static_cast<uInt>(kSize)));
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_MemcpyCrc32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
 // The console report, and the mean real time of each benchmark for the
 // ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -132,6 +161,11 @@ int main(int argc, char** argv) {
   if (ota != end && cp != end && cp->second > 0)
     std::printf("vrdl ota %.1f ms, cp %.1f ms: ratio %.2f (goal: at most 2)\n", ota->second * 1e3,
                 cp->second * 1e3, ota->second / cp->second);
+  auto image = reporter.seconds.find("BM_BuildOtaImage/iterations:20/real_time");
+  auto copy = reporter.seconds.find("BM_MemcpyCrc32/iterations:20/real_time");
+  if (image != end && copy != end && copy->second > 0)
+    std::printf("image layout %.1f ms, memcpy + crc32 %.1f ms: ratio %.2f\n", image->second * 1e3,
+                copy->second * 1e3, image->second / copy->second);
   if (ota != end && dd != end && dd->second > 0)
     std::printf("vrdl ota %.1f ms, dd conv=fsync %.1f ms: ratio %.2f\n", ota->second * 1e3, dd->second * 1e3,
                 ota->second / dd->second);

@@ -83,10 +83,11 @@ Bytes build_ota_image(std::span<const OtaMember> members, std::uint32_t head_che
   }
   const OtaLayout layout = plan_ota_image(lengths);
 
+  // Filled front to back, each byte written once: the head area as zeros,
+  // then each member's data and its zero padding, then the final sector.
   Bytes image;
   reserve_large(image, layout.length);
-  image.resize(layout.length, 0);
-  std::uint64_t data_at = layout.head_size;
+  image.resize(layout.head_size, 0);
   std::size_t record_at = kStDirSize;
   for (const OtaMember& m : members) {
     ST_DIR d;
@@ -95,12 +96,13 @@ Bytes build_ota_image(std::span<const OtaMember> members, std::uint32_t head_che
     d.attribute = m.attribute;
     d.checksum = crc32_of(m.data);
     d.length = static_cast<std::uint32_t>(m.data.size());
-    d.offset = static_cast<std::uint32_t>(data_at);
-    std::copy(m.data.begin(), m.data.end(), image.begin() + static_cast<std::ptrdiff_t>(data_at));
+    d.offset = static_cast<std::uint32_t>(image.size());
     d.encode(MutableByteView(image).subspan(record_at, kStDirSize));
-    data_at += AlignSize(m.data.size(), kOtaSector);
     record_at += kStDirSize;
+    image.insert(image.end(), m.data.begin(), m.data.end());
+    image.resize(AlignSize(image.size(), kOtaSector), 0);
   }
+  image.resize(layout.length, 0);
 
   ST_DIR head;
   head.set_filename(kOtaHeadName);
