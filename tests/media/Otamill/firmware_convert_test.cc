@@ -16,6 +16,7 @@
 #include "ota_reader.h"
 #include "packkit/packkit.h"
 #include "testkit/tempdir.h"
+#include "testpkg/config_items.h"
 #include "treeread/treeread.h"
 
 namespace vrdl {
@@ -114,20 +115,22 @@ TEST_F(FirmwareConvertTest, GoldenPackageGivesTheGoldenImage) {
 }
 
 TEST_F(FirmwareConvertTest, TheFullPackageNamesItsChipVersionAndItems) {
-  // The firmware object's full package: FW_VERSION items, a version code
-  // among the configuration items, chip KMV4410, chip type 0x4410, ROM "B".
+  // The firmware object's full package: its chip name, chip type and ROM
+  // version, and the version code among its configuration items.
   PackageParts p = testpkg::full_package();
   p.table("OTA_BIN_OUTPUT", json::array({json::array({"YES"})}));
+  p.table("FW_VERSION", json::array({json::array({"major:2, minor=07, name: demo"})}));
   auto c = prepared(build(p));
   const Bytes image = c->BuildOTA();
-  EXPECT_EQ(otatest::read_ota(image).head.checksum, 0x4410u + (std::uint32_t{'B'} << 16));
+  EXPECT_EQ(otatest::read_ota(image).head.checksum,
+            static_cast<std::uint32_t>(testpkg::kRomChipType + (testpkg::kRomVersion << 16)));
   using Items = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(version_children(image), (Items{{"major", "2"},
                                             {"minor", "7"},
                                             {"name", "demo"},
-                                            {"board_name", "quib_KMV4410"},
+                                            {"board_name", std::string("quib_") + testpkg::kChipName},
                                             {"version_name", "1.0.0"},
-                                            {"version_code", "1.2.3"}}));
+                                            {"version_code", testpkg::kVersionCode}}));
 }
 
 TEST_F(FirmwareConvertTest, EachMemberIsLoggedWithItsLength) {
