@@ -126,7 +126,7 @@ LoopDevice::~LoopDevice() {
 
 RunResult run(const std::string& command_line) {
   RunResult r;
-  FILE* pipe = ::popen((command_line + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen(("(" + command_line + ") 2>&1").c_str(), "r");
   if (!pipe) return r;
   std::array<char, 4096> chunk;
   std::size_t n;

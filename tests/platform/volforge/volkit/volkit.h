@@ -77,7 +77,8 @@ class LoopDevice {
   std::string device_;
 };
 
-// Runs a shell command line; its exit status and standard output+error.
+// Runs a shell command line; its exit status and what it wrote (standard
+// output and, unless the line redirects it, standard error).
 struct RunResult {
   int status = -1;
   std::string output;
