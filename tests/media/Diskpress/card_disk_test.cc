@@ -231,6 +231,8 @@ TEST_F(CardDiskTest, ARefusedCardIsLeftUntouched) {
                           testcard::stub_factory(log_, plan_)),
               -1);
     EXPECT_TRUE(volkit::data_extents(img).empty()) << "a refused card was written";
+    Bytes one(kSector);
+    EXPECT_EQ(volforge().read(0, 1, one.data()), VOLFORGE_ERR_NOT_OPEN) << "the end of the job left the card open";
     EXPECT_EQ(fs::file_size(img), static_cast<std::uintmax_t>((usable + kReserve) * kSector));
     fs::remove(img);
   }

@@ -332,6 +332,20 @@ TEST_F(CardJobTest, ShowSendsWhatItHasAndNeedsALibraryToSendIt) {
   EXPECT_EQ(card.library(), nullptr);
 }
 
+TEST_F(CardJobTest, NoCardLeavesTheCapacityAsItWas) {
+  fake_vf_set_capacity(0);
+  testcard::StubCard card(FAKE_VOLFORGE, "fw.pkg", log_, StubPlan{});
+  try {
+    card.OpenDisk();
+    ADD_FAILURE() << "no card, yet OpenDisk returned";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Failed to open the disk");
+  }
+  EXPECT_EQ(card.diskCap, 0);
+  EXPECT_EQ(card.err_code, -19);
+  EXPECT_NE(log_text().find("Disk Capacity: 0 sectors"), std::string::npos) << log_text();
+}
+
 TEST_F(CardJobTest, AGoodJobLogsItsSteps) {
   ASSERT_EQ(run(StubPlan{}), 0);
   const std::string lines[] = {
