@@ -33,4 +33,11 @@ int soak_session_command(const std::string& port, const std::string& log_file, c
                          std::uint32_t address, const std::filesystem::path& output_folder,
                          const std::string& lib_path = "");
 
+// vrdl ota: the OTA file OUTPUT of the firmware package PACKAGE, as
+// Build_OTAFile writes it. `script_lib` empty: the libTomewell.so beside the
+// running program. 0 when the file is written, 1 otherwise (the reason is on
+// the error line "OTA file build fail: ..."); OUTPUT is then as it was.
+int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
+                const std::string& log_file);
+
 }  // namespace vrdl

@@ -58,6 +58,15 @@ int main(int argc, char** argv) {
   soak_session->add_option("--output", output, "folder in which the data folder (dataN) is made")
       ->capture_default_str();
 
+  std::string ota_package, ota_output, ota_script_lib, ota_log;
+  CLI::App* ota = app.add_subcommand("ota", "turn a firmware package into an OTA upgrade file");
+  ota->add_option("PACKAGE", ota_package, "the firmware package")->required();
+  ota->add_option("OUTPUT", ota_output, "the OTA file to write (replaced whole, or left as it was on failure)")
+      ->required();
+  ota->add_option("--script-lib", ota_script_lib,
+                  "the firmware-script library (default: libTomewell.so beside vrdl)");
+  ota->add_option("--log", ota_log, "also write the run's log to FILE");
+
   std::string card_package, card_disk, card_script_lib, card_lib, card_log;
   CLI::App* card = app.add_subcommand(
       "card", "write an upgrade card (a FAT32 volume carrying the OTA image) onto a disk image or block device");
@@ -76,6 +85,7 @@ int main(int argc, char** argv) {
       ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
       return download_command(script, download_opts.port, download_opts.log, table, progress);
     }
+    if (ota->parsed()) return ota_command(ota_package, ota_output, ota_script_lib, ota_log);
     if (card->parsed()) {
       ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
       return card_command(card_package, card_disk, card_script_lib, card_lib, card_log, progress);

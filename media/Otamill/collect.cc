@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Otamill/large_pages.h"
 #include "core/error.h"
 
 namespace vrdl {
@@ -108,6 +109,7 @@ std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMem
 
       OtaMember m;
       m.name = rule.name ? *rule.name : ota_member_name(file);
+      reserve_large(m.data, static_cast<std::size_t>(n));
       m.data.assign(buffer.begin(), buffer.begin() + n);
       m.address = address;
       m.attribute = attribute;

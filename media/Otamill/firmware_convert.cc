@@ -15,12 +15,20 @@ namespace vrdl {
 
 namespace {
 
-// Runs the package preparation that rebuilds the prepared files when the
-// firmware object offers it; the OTA image does not use those files, but
-// their preparation and its failures belong to the build.
+// Runs the package preparation: the chip identity, then the rebuilt files.
+// The OTA image does not use those files, but their preparation and its
+// failures belong to the build. While the firmware object has no
+// Prepare_FW_Build yet, the chip-identity steps it has are run in its order.
 template <typename Object>
 void prepare_build(Object& object) {
-  if constexpr (requires { object.Prepare_FW_Build(); }) object.Prepare_FW_Build();
+  if constexpr (requires { object.Prepare_FW_Build(); }) {
+    object.Prepare_FW_Build();
+  } else {
+    object.Get_Rom_Version();
+    object.Get_Package_Id();
+    object.Get_Chipid();
+    object.Get_Version_String();
+  }
 }
 
 std::string quoted_list(const std::vector<std::string>& items) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "Otamill/large_pages.h"
 #include "Otamill/st_dir.h"
 #include "core/error.h"
 
@@ -78,7 +79,9 @@ Bytes build_ota_image(std::span<const OtaMember> members, std::uint32_t head_che
   }
   const OtaLayout layout = plan_ota_image(lengths);
 
-  Bytes image(layout.length, 0);
+  Bytes image;
+  reserve_large(image, layout.length);
+  image.resize(layout.length, 0);
   std::uint64_t data_at = layout.head_size;
   std::size_t record_at = kStDirSize;
   for (const OtaMember& m : members) {

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "Otamill/firmware_convert.h"
 #include "ota_package.h"
 #include "packkit/packkit.h"
 #include "testkit/tempdir.h"
@@ -53,8 +52,11 @@ TEST_F(CardCommandTest, WritesTheCardAndTellsTheOperator) {
   EXPECT_NE(testkit::read_text(log).find("Close disk"), std::string::npos);
 
   fs::path ota = dir_ / "fw.ota";
-  ASSERT_EQ(Build_OTAFile(packkit::tomewell_path(), package_.string(), ota.string()), 0);
+  volkit::RunResult made =
+      volkit::run(std::string(VRDL_BIN_DIR) + "/vrdl ota " + quote(package_.string()) + " " + quote(ota.string()));
+  ASSERT_EQ(made.status, 0) << made.output;
   Bytes expected = testkit::read_bytes(ota);
+  ASSERT_FALSE(expected.empty());
   EXPECT_EQ(volkit::read_sectors(card_, 128, static_cast<std::int64_t>(expected.size()) / kSector), expected);
   EXPECT_EQ(volkit::read_sectors(card_, 0, 1)[510], 0x55);
   EXPECT_EQ(fs::file_size(card_), static_cast<std::uintmax_t>(kCardSectors * kSector));

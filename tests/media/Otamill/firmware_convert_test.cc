@@ -36,6 +36,17 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The firmware_version children of the image's ota.xml, as (tag, text).
+std::vector<std::pair<std::string, std::string>> version_children(const Bytes& image) {
+  const otatest::OtaFile f = otatest::read_ota(image);
+  Treeread r;
+  r.open_xml(text_of(f.data.back()));
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : r.enumerate_subroot("firmware_version")[0]->children)
+    out.emplace_back(e->tag, e->text.value_or(""));
+  return out;
+}
+
 class FirmwareConvertTest : public ::testing::Test {
  protected:
   fs::path build(const PackageParts& parts, const std::string& name = "pkg") {
@@ -70,6 +81,7 @@ TEST_F(FirmwareConvertTest, GoldenPackageGivesTheGoldenImage) {
   EXPECT_EQ(image.size(), 3584u);
   EXPECT_EQ(f.head.address, 6u);
   EXPECT_EQ(f.head_size, 512u);
+  EXPECT_EQ(f.head.checksum, otatest::kGoldenHeadChecksum);
   struct Row {
     const char* name;
     std::uint32_t offset, length, address, attribute;
@@ -99,6 +111,23 @@ TEST_F(FirmwareConvertTest, GoldenPackageGivesTheGoldenImage) {
   EXPECT_EQ(text_of(f.data[4]), otatest::kGoldenXml);
   testkit::write_bytes(dir_ / "ota.xml", f.data[4]);
   EXPECT_TRUE(otatest::xmllint_accepts((dir_ / "ota.xml").string()));
+}
+
+TEST_F(FirmwareConvertTest, TheFullPackageNamesItsChipVersionAndItems) {
+  // The firmware object's full package: FW_VERSION items, a version code
+  // among the configuration items, chip KMV4410, chip type 0x4410, ROM "B".
+  PackageParts p = testpkg::full_package();
+  p.table("OTA_BIN_OUTPUT", json::array({json::array({"YES"})}));
+  auto c = prepared(build(p));
+  const Bytes image = c->BuildOTA();
+  EXPECT_EQ(otatest::read_ota(image).head.checksum, 0x4410u + (std::uint32_t{'B'} << 16));
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(version_children(image), (Items{{"major", "2"},
+                                            {"minor", "7"},
+                                            {"name", "demo"},
+                                            {"board_name", "quib_KMV4410"},
+                                            {"version_name", "1.0.0"},
+                                            {"version_code", "1.2.3"}}));
 }
 
 TEST_F(FirmwareConvertTest, EachMemberIsLoggedWithItsLength) {
@@ -163,17 +192,6 @@ TEST_F(FirmwareConvertTest, HeadChecksumCarriesTheRequiredChipTypeAndRomVersion)
     c->rely_rom_version = k.rom;
     EXPECT_EQ(otatest::read_ota(c->BuildOTA()).head.checksum, k.want);
   }
-}
-
-// The firmware_version children of the image's ota.xml, as (tag, text).
-std::vector<std::pair<std::string, std::string>> version_children(const Bytes& image) {
-  const otatest::OtaFile f = otatest::read_ota(image);
-  Treeread r;
-  r.open_xml(text_of(f.data.back()));
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& e : r.enumerate_subroot("firmware_version")[0]->children)
-    out.emplace_back(e->tag, e->text.value_or(""));
-  return out;
 }
 
 TEST_F(FirmwareConvertTest, VersionItemsKeepTheOrderOfThePackageText) {
@@ -295,16 +313,21 @@ class FileSizeLimit {
 };
 
 TEST_F(FirmwareConvertTest, AFullDiskLeavesTheOldOutput) {
-  const fs::path pkg = build(otatest::golden_parts());
+  // The limit lies above every file that preparing the package writes (the
+  // embedded firmware's private copy) and below the image.
+  PackageParts p = otatest::golden_parts();
+  p.inner_file("large.bin", testpkg::pattern(2 << 20, 4));
+  p.table("UPG_FILE", json::array({json::array({"large.bin", 0})}));
+  const fs::path pkg = build(p);
   fs::create_directory(dir_ / "out");
   const fs::path out = dir_ / "out" / "fw.ota";
   testkit::write_text(out, "previous image");
   int r;
   {
-    FileSizeLimit limit(3000);  // the image is 3584 bytes
+    FileSizeLimit limit(1 << 20);
     r = build_file(pkg, out);
   }
-  expect_failed_build(r, entry_log(), out, out.string() + ": write failed after 3000 of 3584 bytes");
+  expect_failed_build(r, entry_log(), out, out.string() + ": write failed after 1048576 of ");
 }
 
 TEST_F(FirmwareConvertTest, TheOutputMayNotBeThePackage) {

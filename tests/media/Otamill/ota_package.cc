@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "packkit/packkit.h"
+#include "testpkg/config_items.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl::otatest {
@@ -11,6 +12,13 @@ testpkg::PackageParts golden_parts() {
   testpkg::PackageParts p = testpkg::full_package();
   p.table("OTA_BIN_OUTPUT", json::array({json::array({"YES"})}));
   p.empty_table("FW_VERSION");
+  // No version code among the configuration items, chip name "RTQ", chip
+  // type 18 and ROM version "B".
+  std::string pattern = testpkg::kConfigPattern;
+  pattern = pattern.substr(0, pattern.find(";VERSION_CODE"));
+  p.table("CONFIG_PATTERN", json::array({json::array({pattern})}));
+  p.empty_table("CHIP_NAME");
+  p.table("ROM_VER", json::array({json::array({18, "B"})}));
   p.table("VRDL", json::array({json::array({kVrdlFile, 0x10000000, 3})}));
   p.table("BOOT_PATCH", json::array({json::array({kBootFile})}));
   p.table("NAND_ID", json::array({json::array({kNandFile})}));

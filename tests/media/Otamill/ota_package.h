@@ -1,6 +1,7 @@
 // The packages of the OTA builder's tests: the firmware object's full test
-// package, OTA output on, no version items of its own, and one row in each
-// of the four member tables (the golden image).
+// package, OTA output on, no version items or version code, chip name
+// "RTQ", chip type 18 and ROM version "B", and one row in each of the four
+// member tables (the golden image).
 #pragma once
 
 #include <filesystem>
@@ -20,9 +21,12 @@ inline constexpr char kNandFile[] = "nand_id.bin";           // 0 bytes
 inline constexpr char kUpgradeFile[] = "upgrade_image.bin";  // 513 bytes, member "de_image.bin"
 
 // The golden package's parts; tests change a table or file before building.
+// Its head checksum is 18 + ('B' << 16).
+inline constexpr std::uint32_t kGoldenHeadChecksum = 0x00420012;
 testpkg::PackageParts golden_parts();
 
-// The ota.xml of a package without version items and chip name "RTQ".
+// The ota.xml of a package without version items and version code, chip
+// name "RTQ".
 inline constexpr char kGoldenXml[] =
     "<?xml version='1.0' encoding='UTF-8'?>\n"
     "<ota_firmware>\n"
