@@ -77,6 +77,22 @@ TEST_F(CardPackageTest, APackageWithOtaOutputOffStillGivesACard) {
   EXPECT_EQ(ota.members.size(), 5u);
 }
 
+TEST_F(CardPackageTest, AConfigurationFaultIsLoggedAndReachesNoHost) {
+  testpkg::PackageParts parts = otatest::golden_parts();
+  parts.table("CONFIG_PATTERN", json::array({json::array({"SPP_UUID,5,0,38;X,1,2"})}));
+  fs::path package = testpkg::build_package(dir_ / "pkg", parts);
+  fs::path img = card();
+  packkit::SinkCapture script_sink;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(write_card(package), -1);
+  std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("EXCEPT: WRONG CONFIG_PATTERN, 20"), std::string::npos) << console;
+  EXPECT_NE(console.find("Write fail: WRONG CONFIG_PATTERN"), std::string::npos) << console;
+  EXPECT_TRUE(script_sink.messages().empty()) << script_sink.text();
+  EXPECT_TRUE(sink_.messages.empty()) << "the card writer library heard of a job that never opened the card";
+  EXPECT_TRUE(volkit::data_extents(img).empty());
+}
+
 TEST_F(CardPackageTest, APackageThatCannotBeOpenedLeavesTheCardUntouched) {
   fs::path package = dir_ / "broken.pkg";
   testkit::write_text(package, "not a package\n");
