@@ -89,7 +89,8 @@ int card_command(const std::string& package, const std::string& disk, const std:
   const std::string maker = card_lib.empty() ? beside_program("libVolforge.so") : card_lib;
   HostCardLibrary lib(maker);
   std::unique_ptr<Logger> log;
-  if (!log_file.empty()) log = std::make_unique<Logger>(log_file, INFO, INFO);
+  // The file only: the console has the messages already.
+  if (!log_file.empty()) log = std::make_unique<Logger>(log_file, CRITICAL, INFO);
 
   CardSink sink{progress, log.get()};
   // The library is left with neither this disk nor this sink, which dies here.

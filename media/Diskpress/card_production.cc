@@ -95,7 +95,7 @@ void ClassCardProduction::BuildDisk() {
       if (usable < kMinUsableSectors) EXCEPT(-66, "diskCap is < 64M");
       EXCEPT(-67, "diskCap is >32 G");
     }
-    LOG.debug(fmt::sprintf("sec_per_clust= %d ", *spc));
+    LOG.debug(fmt::sprintf("sec_per_clust= %d ", spc.value()));
     const int fat_size = fat_sectors(usable, *spc);
     LOG.debug(fmt::sprintf("fat size = %d sec", fat_size));
     LOG.debug(fmt::sprintf("reserve size = %d sec", reserve));
@@ -138,7 +138,7 @@ void ClassCardProduction::BuildDisk() {
 
 void ClassCardProduction::WriteOTAFile() {
   if (!ota_image) BuildOTAImage();
-  Bytes& image = *ota_image;
+  Bytes& image = ota_image.value();
   const int sectors = static_cast<int>((image.size() + kSector - 1) / kSector);
   // The library writes whole sectors; a last part sector is padded so that
   // it never reads past the image.

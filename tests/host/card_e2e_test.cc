@@ -49,6 +49,7 @@ TEST_F(CardCommandTest, WritesTheCardAndTellsTheOperator) {
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char* line : {"Opening disk\n", "Writing file\nprogress: 50%\n", "Close disk\nprogress: 100%\n"})
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+  EXPECT_EQ(count(r.output, "Close disk"), 1u) << "the log file's lines reached the console too\n" << r.output;
   EXPECT_NE(testkit::read_text(log).find("Close disk"), std::string::npos);
 
   fs::path ota = dir_ / "fw.ota";
