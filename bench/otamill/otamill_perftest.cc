@@ -35,7 +35,10 @@ struct Fixture {
   Fixture() {
     Bytes big(kSize);
     for (std::size_t i = 0; i < kSize; ++i) big[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    // No firmware description: preparing the package rebuilds nothing, so
+    // the run is the OTA file's own work.
     testpkg::PackageParts p = otatest::golden_parts();
+    p.empty_table("FIRMWARE_XML");
     for (const char* kw : {"VRDL", "BOOT_PATCH", "NAND_ID"}) p.empty_table(kw);
     p.inner_file("big_upgrade.bin", big);
     p.table("UPG_FILE", json::array({json::array({"big_upgrade.bin", 0})}));
@@ -74,7 +77,8 @@ void BM_VrdlOta(benchmark::State& state) {
   auto& f = fixture();
   const std::string out = (f.dir / "fw.ota").string();
   for (auto _ : state) {
-    if (run({VRDL_BIN_DIR "/vrdl", "ota", f.package.string(), out}) != 0) state.SkipWithError("vrdl ota failed");
+    if (run({VRDL_BIN_DIR "/vrdl", "ota", f.package.string(), out}) != 0)
+      state.SkipWithError("vrdl ota failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
@@ -107,7 +111,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.iterations > 0 && !r.error_occurred) seconds[r.benchmark_name()] = r.real_accumulated_time / r.iterations;
+      if (r.iterations > 0 && !r.error_occurred)
+        seconds[r.benchmark_name()] = r.real_accumulated_time / r.iterations;
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
@@ -125,8 +130,8 @@ int main(int argc, char** argv) {
   auto dd = reporter.seconds.find("BM_DdFsync/iterations:20/real_time");
   const auto end = reporter.seconds.end();
   if (ota != end && cp != end && cp->second > 0)
-    std::printf("vrdl ota %.1f ms, cp %.1f ms: ratio %.2f (goal: at most 2)\n", ota->second * 1e3, cp->second * 1e3,
-                ota->second / cp->second);
+    std::printf("vrdl ota %.1f ms, cp %.1f ms: ratio %.2f (goal: at most 2)\n", ota->second * 1e3,
+                cp->second * 1e3, ota->second / cp->second);
   if (ota != end && dd != end && dd->second > 0)
     std::printf("vrdl ota %.1f ms, dd conv=fsync %.1f ms: ratio %.2f\n", ota->second * 1e3, dd->second * 1e3,
                 ota->second / dd->second);

@@ -45,14 +45,17 @@ struct RowPlace {
 std::string file_name_of(const CellRow& row, const RowPlace& at) {
   if (row.empty()) throw Error(at.text() + ": the row has no column 0 (file name)", "ValueError");
   if (const auto* s = std::get_if<std::string>(&row[0])) return *s;
-  throw Error(fmt::format("{}: column 0 (file name) is {}, not text", at.text(), kind_of(row[0])), "ValueError");
+  throw Error(fmt::format("{}: column 0 (file name) is {}, not text", at.text(), kind_of(row[0])),
+              "ValueError");
 }
 
-std::uint32_t column_u32(const CellRow& row, std::optional<int> column, const char* what, const RowPlace& at) {
+std::uint32_t column_u32(const CellRow& row, std::optional<int> column, const char* what,
+                         const RowPlace& at) {
   if (!column) return 0;
   const auto c = static_cast<std::size_t>(*column);
   if (c >= row.size())
-    throw Error(fmt::format("{}: has {} columns, the {} is column {}", at.text(), row.size(), what, c), "ValueError");
+    throw Error(fmt::format("{}: has {} columns, the {} is column {}", at.text(), row.size(), what, c),
+                "ValueError");
   if (const auto* n = std::get_if<long long>(&row[c]))
     return static_cast<std::uint32_t>(static_cast<unsigned long long>(*n));
   throw Error(fmt::format("{}: column {} ({}) is {}, not an integer", at.text(), c, what, kind_of(row[c])),
@@ -95,16 +98,18 @@ std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMem
       // file table tells an empty file from a missing one.
       const auto listed = listed_length(package, file);
       if (!listed)
-        throw Error(fmt::format("{}: the package has no inner file \"{}\"", at.text(), printable(file)), "IOError");
+        throw Error(fmt::format("{}: the package has no inner file \"{}\"", at.text(), printable_bytes(file)),
+                    "IOError");
       if (*listed > static_cast<long long>(buffer.size()))
-        throw Error(fmt::format("{}: inner file \"{}\" is {} bytes, more than the {}-byte work buffer", at.text(),
-                                printable(file), *listed, buffer.size()),
+        throw Error(fmt::format("{}: inner file \"{}\" is {} bytes, more than the {}-byte work buffer",
+                                at.text(), printable_bytes(file), *listed, buffer.size()),
                     "ValueError");
 
       const long long n = package.ReadFWBinFile(file, 0, 4, buffer);
       if (n < 0)
-        throw Error(fmt::format("{}: reading inner file \"{}\" gave {} bytes", at.text(), printable(file), n),
-                    "IOError");
+        throw Error(
+            fmt::format("{}: reading inner file \"{}\" gave {} bytes", at.text(), printable_bytes(file), n),
+            "IOError");
       log.debug(std::to_string(n));
 
       OtaMember m;

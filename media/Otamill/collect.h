@@ -18,9 +18,9 @@ namespace vrdl {
 // How the rows of one keyword's table become members. Column 0 of a row
 // names the inner file.
 struct OtaMemberRule {
-  std::optional<std::string> name;         // the fixed member name; none: the file name's last 12 characters
-  std::optional<int> address_column;       // none: address 0
-  std::optional<int> attribute_column;     // none: attribute 0
+  std::optional<std::string> name;      // the fixed member name; none: the file name's last 12 characters
+  std::optional<int> address_column;    // none: address 0
+  std::optional<int> attribute_column;  // none: attribute 0
 };
 // Rules by keyword, in the order the members are collected.
 using OtaMemberRules = std::vector<std::pair<std::string, OtaMemberRule>>;

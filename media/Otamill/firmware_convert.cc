@@ -15,25 +15,10 @@ namespace vrdl {
 
 namespace {
 
-// Runs the package preparation: the chip identity, then the rebuilt files.
-// The OTA image does not use those files, but their preparation and its
-// failures belong to the build. While the firmware object has no
-// Prepare_FW_Build yet, the chip-identity steps it has are run in its order.
-template <typename Object>
-void prepare_build(Object& object) {
-  if constexpr (requires { object.Prepare_FW_Build(); }) {
-    object.Prepare_FW_Build();
-  } else {
-    object.Get_Rom_Version();
-    object.Get_Package_Id();
-    object.Get_Chipid();
-    object.Get_Version_String();
-  }
-}
-
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += fmt::format("{}'{}'", i ? ", " : "", printable(items[i]));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += fmt::format("{}'{}'", i ? ", " : "", printable_bytes(items[i]));
   return out + "]";
 }
 
@@ -41,15 +26,16 @@ std::string members_text(const std::vector<OtaMember>& members) {
   std::string out = "[";
   for (std::size_t i = 0; i < members.size(); ++i) {
     const OtaMember& m = members[i];
-    out += fmt::format("{}('{}', {} bytes, 0x{:X}, 0x{:X})", i ? ", " : "", printable(m.name), m.data.size(),
-                       m.address, m.attribute);
+    out += fmt::format("{}('{}', {} bytes, 0x{:X}, 0x{:X})", i ? ", " : "", printable_bytes(m.name),
+                       m.data.size(), m.address, m.attribute);
   }
   return out + "]";
 }
 
 }  // namespace
 
-FirmwareConvert::FirmwareConvert(std::string fw_path, Logger& log) : BaseImgcraft(std::move(fw_path), 0, log) {
+FirmwareConvert::FirmwareConvert(std::string fw_path, Logger& log)
+    : BaseImgcraft(std::move(fw_path), 0, log) {
   fw_version_dict.clear();
 }
 
@@ -58,7 +44,9 @@ bool FirmwareConvert::PreparseFW(const std::string& dll) {
   InitMaker(dll);
   load_math_lib();
   ParseFW();
-  prepare_build(*this);
+  // The OTA image does not use the rebuilt files, but their preparation and
+  // its failures belong to the build.
+  Prepare_FW_Build();
   version_order_ = package_version_order();
   Update_Fw_Version_Info();
   prepared_ = true;
@@ -96,7 +84,8 @@ void FirmwareConvert::set_version_item(const std::string& name, const std::strin
 bool FirmwareConvert::Update_Fw_Version_Info() {
   set_version_item("board_name", fmt::sprintf("%s_%s", board_name, chip_name));
   set_version_item("version_name", source_code_version);
-  set_version_item("version_code", version_code && !version_code->empty() ? *version_code : std::string("1.0.0"));
+  set_version_item("version_code",
+                   version_code && !version_code->empty() ? *version_code : std::string("1.0.0"));
   return true;
 }
 
@@ -117,7 +106,8 @@ std::vector<OtaMember> FirmwareConvert::Collect_FW_File(const OtaMemberRules& fi
   return collect_ota_members(*this, file_item_dict, file_buffer("Collect_FW_File"), LOG);
 }
 
-Bytes FirmwareConvert::Build_OTA_xml(const VersionItems& items, const std::vector<VersionItems>& partitions_list) {
+Bytes FirmwareConvert::Build_OTA_xml(const VersionItems& items,
+                                     const std::vector<VersionItems>& partitions_list) {
   return build_ota_xml(items, partitions_list);
 }
 
@@ -178,8 +168,9 @@ int Build_OTAFile(const std::string& script_dll, const std::string& fw, const st
     FirmwareConvert convert(fw, *log);
     convert.PreparseFW(script_dll);
     if (!convert.ota_bin_output) {
-      log->error(fmt::sprintf("OTA file build fail: %s",
-                              "the package does not allow OTA file output (OTA_SUPPORT or OTA_BIN_OUTPUT is NO)"));
+      log->error(
+          fmt::sprintf("OTA file build fail: %s",
+                       "the package does not allow OTA file output (OTA_SUPPORT or OTA_BIN_OUTPUT is NO)"));
       return -1;
     }
     convert.BuildOTA(ota_file);

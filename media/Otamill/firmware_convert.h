@@ -45,7 +45,8 @@ class FirmwareConvert : public BaseImgcraft {
   virtual std::vector<OtaMember> Collect_FW_File(const OtaMemberRules& file_item_dict);
 
   // The ota.xml bytes for these items (see build_ota_xml).
-  virtual Bytes Build_OTA_xml(const VersionItems& fw_version_dict, const std::vector<VersionItems>& partitions_list);
+  virtual Bytes Build_OTA_xml(const VersionItems& fw_version_dict,
+                              const std::vector<VersionItems>& partitions_list);
 
   // The OTA image of the package: the members of the keywords that
   // ota_file_key_list names, in the order of fw_file_item_dict, then

@@ -32,10 +32,11 @@ void check_member_name(const OtaMember& m) {
   for (char c : m.name) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b > 0x7E)
-      throw Error(fmt::format("OTA member name \"{}\" (inner file \"{}\") holds the byte 0x{:02X}: member names "
-                              "must be printable ASCII",
-                              printable(m.name), printable(m.source), b),
-                  "ValueError");
+      throw Error(
+          fmt::format("OTA member name \"{}\" (inner file \"{}\") holds the byte 0x{:02X}: member names "
+                      "must be printable ASCII",
+                      printable_bytes(m.name), printable_bytes(m.source), b),
+          "ValueError");
   }
 }
 
@@ -51,11 +52,14 @@ OtaLayout plan_ota_image(std::span<const std::uint64_t> member_lengths) {
   std::uint64_t total = l.head_size + kOtaSector;
   for (std::uint64_t n : member_lengths) {
     // Checked at each step, so that the sum cannot wrap.
-    if (n > kLimit) total = kLimit + 1;
-    else total += AlignSize(n, kOtaSector);
+    if (n > kLimit)
+      total = kLimit + 1;
+    else
+      total += AlignSize(n, kOtaSector);
     if (total > kLimit)
-      throw Error(fmt::format("OTA image too large: more than {} bytes, the limit of its 32-bit length", kLimit),
-                  "ValueError");
+      throw Error(
+          fmt::format("OTA image too large: more than {} bytes, the limit of its 32-bit length", kLimit),
+          "ValueError");
   }
   l.length = total;
   return l;

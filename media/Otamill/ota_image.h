@@ -25,9 +25,9 @@ inline constexpr char kOtaHeadName[] = "QRZTEST0";
 
 // The sizes that the member lengths give.
 struct OtaLayout {
-  std::uint32_t records = 0;     // R: members + the head record
-  std::uint64_t head_size = 0;   // H: 32 R rounded up to 512
-  std::uint64_t length = 0;      // L: H + every member's 512-rounded space + 512
+  std::uint32_t records = 0;    // R: members + the head record
+  std::uint64_t head_size = 0;  // H: 32 R rounded up to 512
+  std::uint64_t length = 0;     // L: H + every member's 512-rounded space + 512
 };
 
 // Throws Error ("ValueError") when L does not fit the head record's 32-bit

@@ -13,7 +13,7 @@ std::string ota_member_name(std::string_view file_name) {
   return std::string(file_name);
 }
 
-std::string printable(std::string_view text) {
+std::string printable_bytes(std::string_view text) {
   std::string out;
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -28,7 +28,8 @@ std::string printable(std::string_view text) {
 namespace {
 
 std::string describe_source(const OtaMember& m) {
-  return m.source.empty() ? std::string("the description") : fmt::format("inner file \"{}\"", printable(m.source));
+  return m.source.empty() ? std::string("the description")
+                          : fmt::format("inner file \"{}\"", printable_bytes(m.source));
 }
 
 }  // namespace
@@ -43,8 +44,8 @@ std::vector<std::string> duplicate_member_warnings(const std::vector<OtaMember>&
     if (fresh) continue;
     const OtaMember& a = members[it->second];
     const OtaMember& b = members[i];
-    warnings.push_back(fmt::format("OTA members {} and {} are both named \"{}\": {} and {}", it->second + 1, i + 1,
-                                   printable(stored), describe_source(a), describe_source(b)));
+    warnings.push_back(fmt::format("OTA members {} and {} are both named \"{}\": {} and {}", it->second + 1,
+                                   i + 1, printable_bytes(stored), describe_source(a), describe_source(b)));
   }
   return warnings;
 }

@@ -26,7 +26,7 @@ struct OtaMember {
 std::string ota_member_name(std::string_view file_name);
 
 // `text` for a message: printable ASCII as is, every other byte as \xNN.
-std::string printable(std::string_view text);
+std::string printable_bytes(std::string_view text);
 
 // One warning text per pair of members whose names, as the directory stores
 // them (cut to 12 bytes), are equal: the device sees two members of one

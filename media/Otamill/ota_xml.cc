@@ -73,7 +73,7 @@ bool text_char(char32_t c) {
 
 std::string describe(const VersionScalar& v) {
   if (const auto* n = std::get_if<long long>(&v)) return std::to_string(*n);
-  return fmt::format("\"{}\"", printable(std::get<std::string>(v)));
+  return fmt::format("\"{}\"", printable_bytes(std::get<std::string>(v)));
 }
 
 [[noreturn]] void refuse(const std::string& where, const VersionScalar& name, const std::string& why) {
@@ -89,7 +89,8 @@ std::string element_name(const std::string& where, const VersionScalar& name) {
     const bool first = i == 0;
     auto cp = next_code_point(s, i);
     if (!cp) refuse(where, name, "the name is not valid UTF-8");
-    if (first ? !name_start(*cp) : !name_char(*cp)) refuse(where, name, "the name is not an XML element name");
+    if (first ? !name_start(*cp) : !name_char(*cp))
+      refuse(where, name, "the name is not an XML element name");
   }
   return s;
 }
@@ -102,7 +103,8 @@ std::string element_text(const std::string& where, const VersionScalar& name, co
     auto cp = next_code_point(s, i);
     if (!cp) refuse(where, name, fmt::format("the value is not valid UTF-8 (byte {})", at));
     if (!text_char(*cp))
-      refuse(where, name, fmt::format("the value holds the character U+{:04X}, which XML cannot carry", +*cp));
+      refuse(where, name,
+             fmt::format("the value holds the character U+{:04X}, which XML cannot carry", +*cp));
   }
   return s;
 }

@@ -66,8 +66,8 @@ void write_file_atomically(const fs::path& output, ByteView data) {
 void refuse_output_over_input(const fs::path& output, const fs::path& input) {
   std::error_code ec;
   if (fs::equivalent(output, input, ec) && !ec)
-    throw Error(fmt::format("{}: the output file is the package {}; refusing to overwrite it", output.string(),
-                            input.string()),
+    throw Error(fmt::format("{}: the output file is the package {}; refusing to overwrite it",
+                            output.string(), input.string()),
                 "ValueError");
 }
 

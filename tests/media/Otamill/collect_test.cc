@@ -59,7 +59,9 @@ struct OpenPackage {
     script.LoadFW(package.string());
   }
 
-  std::vector<OtaMember> collect() { return collect_ota_members(script, default_ota_member_rules(), buffer, log); }
+  std::vector<OtaMember> collect() {
+    return collect_ota_members(script, default_ota_member_rules(), buffer, log);
+  }
 
   Bytes extracted(const std::string& name) {
     auto r = packkit::run_vrdl_pack({"extract", package.string(), name, "x.out"}, dir.path());
@@ -77,7 +79,8 @@ struct OpenPackage {
 };
 
 TEST(CollectTest, RowsBecomeMembersInRuleAndRowOrder) {
-  OpenPackage pkg(tables_with(R"({"VRDL": [["app.bin", 268435456, 3], ["firmware_main_v2.bin", -1, 8589934591]],
+  OpenPackage pkg(
+      tables_with(R"({"VRDL": [["app.bin", 268435456, 3], ["firmware_main_v2.bin", -1, 8589934591]],
                                    "BOOT_PATCH": [["boot.bin"], ["app.bin"]],
                                    "UPG_FILE": [["upgrade.bin", 512], ["full.bin", 7]]})"));
   auto members = pkg.collect();
@@ -127,10 +130,13 @@ TEST(CollectTest, BadRowsAndFilesAreErrorsNamingTheirPlace) {
       {"missing file", R"({"UPG_FILE": [["upgrade.bin", 1], ["absent.bin", 2]]})",
        "OTA member table UPG_FILE row 2: the package has no inner file \"absent.bin\""},
       {"file beyond the buffer", R"({"BOOT_PATCH": [["over.bin"]]})",
-       "OTA member table BOOT_PATCH row 1: inner file \"over.bin\" is 4097 bytes, more than the 4096-byte work buffer"},
-      {"name not text", R"({"VRDL": [[5, 1, 2]]})", "VRDL row 1: column 0 (file name) is an integer, not text"},
+       "OTA member table BOOT_PATCH row 1: inner file \"over.bin\" is 4097 bytes, more than the 4096-byte "
+       "work buffer"},
+      {"name not text", R"({"VRDL": [[5, 1, 2]]})",
+       "VRDL row 1: column 0 (file name) is an integer, not text"},
       {"name null", R"({"NAND_ID": [[null]]})", "NAND_ID row 1: column 0 (file name) is no value, not text"},
-      {"real address", R"({"VRDL": [["app.bin", 1.5, 2]]})", "VRDL row 1: column 1 (address) is a real number"},
+      {"real address", R"({"VRDL": [["app.bin", 1.5, 2]]})",
+       "VRDL row 1: column 1 (address) is a real number"},
       {"text attribute", R"({"VRDL": [["app.bin", 1, "2"]]})", "VRDL row 1: column 2 (attribute) is text"},
       {"short row", R"({"VRDL": [["app.bin", 1]]})", "VRDL row 1: has 2 columns, the attribute is column 2"},
       {"short upgrade row", R"({"UPG_FILE": [["upgrade.bin"]]})",

@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using testpkg::PackageParts;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testpkg::PackageParts;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> v;
@@ -208,10 +208,12 @@ TEST_F(FirmwareConvertTest, VersionItemsKeepTheOrderOfThePackageText) {
   // The version code of the configuration items, when it has text.
   c->version_code = "";
   c->Update_Fw_Version_Info();
-  EXPECT_EQ(version_children(c->BuildOTA()).back(), (std::pair<std::string, std::string>{"version_code", "1.0.0"}));
+  EXPECT_EQ(version_children(c->BuildOTA()).back(),
+            (std::pair<std::string, std::string>{"version_code", "1.0.0"}));
   c->version_code = "2.4.1";
   c->Update_Fw_Version_Info();
-  EXPECT_EQ(version_children(c->BuildOTA()).back(), (std::pair<std::string, std::string>{"version_code", "2.4.1"}));
+  EXPECT_EQ(version_children(c->BuildOTA()).back(),
+            (std::pair<std::string, std::string>{"version_code", "2.4.1"}));
   // Raw item bytes that XML cannot carry are refused, not written.
   c->version_code = "2.4\xFF";
   c->Update_Fw_Version_Info();
@@ -225,8 +227,7 @@ TEST_F(FirmwareConvertTest, VersionItemsKeepTheOrderOfThePackageText) {
 
 // A failed build: -1, the reason on the error line, and the old output
 // untouched with nothing beside it.
-void expect_failed_build(int result, const std::string& log, const fs::path& out,
-                         const std::string& reason) {
+void expect_failed_build(int result, const std::string& log, const fs::path& out, const std::string& reason) {
   EXPECT_EQ(result, -1);
   EXPECT_THAT(log, HasSubstr("OTA file build fail: " + reason));
   EXPECT_EQ(testkit::read_text(out), "previous image");
@@ -240,11 +241,14 @@ TEST_F(FirmwareConvertTest, FailuresReturnMinusOneWithTheirReason) {
     const char* reason;
   } cases[] = {
       {"file the package lacks",
-       [](PackageParts& p) { p.table("UPG_FILE", json::array({json::array({"absent.bin", 1})})); },
+       [](PackageParts& p) {
+         p.table("UPG_FILE", json::array({json::array({"absent.bin", 1})}));
+       },
        "OTA member table UPG_FILE row 1: the package has no inner file \"absent.bin\""},
       {"table the package lacks", [](PackageParts& p) { p.manifest["tables"].erase("NAND_ID"); },
        "OTA member table NAND_ID: the package gives no such table"},
-      {"integer item name", [](PackageParts& p) { p.table("FW_VERSION", json::array({json::array({"12:34"})})); },
+      {"integer item name",
+       [](PackageParts& p) { p.table("FW_VERSION", json::array({json::array({"12:34"})})); },
        "ota.xml: firmware_version item 12: the name is an integer"},
       {"item name with a blank",
        [](PackageParts& p) { p.table("FW_VERSION", json::array({json::array({"build date: today"})})); },
@@ -255,14 +259,20 @@ TEST_F(FirmwareConvertTest, FailuresReturnMinusOneWithTheirReason) {
          p.table("VRDL", json::array({json::array({"caf\xC3\xA9.bin", 0, 0})}));
        },
        "OTA member name \"caf\\xC3\\xA9.bin\""},
-      {"real address", [](PackageParts& p) { p.table("VRDL", json::array({json::array({otatest::kVrdlFile, 1.5, 3})})); },
+      {"real address",
+       [](PackageParts& p) {
+         p.table("VRDL", json::array({json::array({otatest::kVrdlFile, 1.5, 3})}));
+       },
        "OTA member table VRDL row 1: column 1 (address) is a real number"},
       {"file beyond the work buffer",
        [](PackageParts& p) {
          p.inner_file("huge.bin", Bytes(CN_PAKET_SIZE + 1, 0x5A));
          p.table("UPG_FILE", json::array({json::array({"huge.bin", 0})}));
        },
-       "OTA member table UPG_FILE row 1: inner file \"huge.bin\" is 16777217 bytes, more than the 16777216-byte work buffer"},
+       "OTA member table UPG_FILE row 1: inner file \"huge.bin\" is 16777217 bytes, more than the "
+       "16777216-byte work buffer"},
+      {"rebuilt system image beyond its partition",
+       [](PackageParts& p) { p.inner_file(testpkg::kAppName, testpkg::pattern(0x30000, 1)); }, "FW TOO BIG"},
       {"OTA output switched off",
        [](PackageParts& p) { p.table("OTA_BIN_OUTPUT", json::array({json::array({"NO"})})); },
        "the package does not allow OTA file output"},
@@ -288,7 +298,8 @@ TEST_F(FirmwareConvertTest, AMissingPackageOrLibraryIsAFailedBuild) {
   const int missing = build_file(dir_ / "absent.pkg", out);
   expect_failed_build(missing, entry_log(), out, "Firmware (");
   const fs::path pkg = build(otatest::golden_parts());
-  const int r = Build_OTAFile((dir_ / "libNone.so").string(), pkg.string(), out.string(), entry_log_.string());
+  const int r =
+      Build_OTAFile((dir_ / "libNone.so").string(), pkg.string(), out.string(), entry_log_.string());
   expect_failed_build(r, entry_log(), out, "Library ");
 }
 
@@ -349,10 +360,11 @@ TEST_F(FirmwareConvertTest, DuplicateMemberNamesAreKeptAndWarnedAbout) {
   const otatest::OtaFile f = otatest::read_ota(testkit::read_bytes(dir_ / "fw.ota"));
   std::vector<std::string> names;
   for (const auto& m : f.members) names.push_back(m.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"kernel.bin", "loader.bin", "loader.bin", "nor_id.bin", "ota.xml",
-                                             "ota.xml"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"kernel.bin", "loader.bin", "loader.bin", "nor_id.bin",
+                                             "ota.xml", "ota.xml"}));
   const std::string log = entry_log();
-  EXPECT_THAT(log, HasSubstr("\"loader.bin\": inner file \"boot_patch.bin\" and inner file \"second_boot.bin\""));
+  EXPECT_THAT(log,
+              HasSubstr("\"loader.bin\": inner file \"boot_patch.bin\" and inner file \"second_boot.bin\""));
   EXPECT_THAT(log, HasSubstr("\"ota.xml\": inner file \"ota.xml\" and the description"));
   EXPECT_THAT(log, Not(HasSubstr("OTA file build fail")));
 }

@@ -137,9 +137,9 @@ TEST(OtaImageTest, ImagesBeyondThirtyTwoBitsAreRefusedBeforeAllocating) {
   // of 512 is 0xFFFFFE00.
   const std::vector<std::uint64_t> fits{0xFFFFFA00};
   EXPECT_EQ(plan_ota_image(fits).length, 0xFFFFFE00u);
-  for (std::vector<std::uint64_t> too_big : {std::vector<std::uint64_t>{0xFFFFFA01},
-                                             std::vector<std::uint64_t>{0x80000000, 0x80000000},
-                                             std::vector<std::uint64_t>{0xFFFFFFFFFFFFull}}) {
+  for (std::vector<std::uint64_t> too_big :
+       {std::vector<std::uint64_t>{0xFFFFFA01}, std::vector<std::uint64_t>{0x80000000, 0x80000000},
+        std::vector<std::uint64_t>{0xFFFFFFFFFFFFull}}) {
     try {
       plan_ota_image(too_big);
       ADD_FAILURE() << "accepted " << too_big[0];

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "packkit/packkit.h"
-#include "testpkg/config_items.h"
 #include "testkit/tempdir.h"
+#include "testpkg/config_items.h"
 
 namespace vrdl::otatest {
 

@@ -36,7 +36,8 @@ DirRecord record_at(ByteView b, std::size_t at, const std::string& what) {
   std::size_t n = 0;
   while (n < 12 && r.filename[n] != 0) ++n;
   r.name.assign(r.filename.begin(), r.filename.begin() + static_cast<std::ptrdiff_t>(n));
-  for (std::size_t i = n; i < 12; ++i) require(r.filename[i] == 0, what + ": bytes behind the name are not zero");
+  for (std::size_t i = n; i < 12; ++i)
+    require(r.filename[i] == 0, what + ": bytes behind the name are not zero");
   r.address = u32_at(b, at + 12);
   r.offset = u32_at(b, at + 16);
   r.length = u32_at(b, at + 20);
@@ -55,8 +56,8 @@ OtaFile read_ota(ByteView b) {
   const std::array<std::uint8_t, 12> head_name{'Q', 'R', 'Z', 'T', 'E', 'S', 'T', '0', 0, 0, 0, 0};
   require(f.head.filename == head_name, "head name is not QRZTEST0");
   require(f.head.offset == 0, "head offset is not 0");
-  require(f.head.length == b.size(), "head length " + std::to_string(f.head.length) + " is not the image size " +
-                                         std::to_string(b.size()));
+  require(f.head.length == b.size(), "head length " + std::to_string(f.head.length) +
+                                         " is not the image size " + std::to_string(b.size()));
   const std::uint64_t records = f.head.address;
   require(records >= 1, "head gives no records");
   f.head_size = round_up(32 * records);
@@ -71,7 +72,8 @@ OtaFile read_ota(ByteView b) {
   for (std::uint64_t k = 1; k < records; ++k) {
     const std::string what = "record " + std::to_string(k);
     DirRecord r = record_at(b, 32 * k, what);
-    require(r.offset == next, what + ": offset " + std::to_string(r.offset) + ", expected " + std::to_string(next));
+    require(r.offset == next,
+            what + ": offset " + std::to_string(r.offset) + ", expected " + std::to_string(next));
     const std::uint64_t space = round_up(r.length);
     require(next + space + kSector <= b.size(), what + ": data runs past the image");
     ByteView data = b.subspan(next, r.length);

@@ -27,7 +27,7 @@ struct OtaFile {
   DirRecord head;
   std::uint64_t head_size = 0;  // H
   std::vector<DirRecord> members;
-  std::vector<Bytes> data;      // member k's bytes, as its record locates them
+  std::vector<Bytes> data;  // member k's bytes, as its record locates them
 };
 
 // Reads `image` and checks every rule of the layout: total size a multiple

@@ -19,7 +19,8 @@ using ::testing::HasSubstr;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-const VersionItems kThreeItems{{"board_name", "quib_RTQ"}, {"version_name", "1.0.0"}, {"version_code", "1.0.0"}};
+const VersionItems kThreeItems{
+    {"board_name", "quib_RTQ"}, {"version_name", "1.0.0"}, {"version_code", "1.0.0"}};
 
 constexpr char kGolden[] =
     "<?xml version='1.0' encoding='UTF-8'?>\n"
@@ -60,8 +61,12 @@ TEST(OtaXmlTest, PartitionEntriesFollowTheirCount) {
 }
 
 TEST(OtaXmlTest, ValuesReadBackAsWritten) {
-  const VersionItems items{{"major", 1LL},         {"minor", -2LL},        {"empty", ""},
-                           {"marks", "a&b <c> d"}, {"lines", "one\ttwo\nthree"}, {"caf\xC3\xA9", "\xC3\xBC\xF0\x9F\x99\x82"}};
+  const VersionItems items{{"major", 1LL},
+                           {"minor", -2LL},
+                           {"empty", ""},
+                           {"marks", "a&b <c> d"},
+                           {"lines", "one\ttwo\nthree"},
+                           {"caf\xC3\xA9", "\xC3\xBC\xF0\x9F\x99\x82"}};
   Bytes xml = build_ota_xml(items, {});
   EXPECT_TRUE(lint(xml));
   EXPECT_THAT(text_of(xml), HasSubstr("    <empty />\n"));
@@ -71,8 +76,11 @@ TEST(OtaXmlTest, ValuesReadBackAsWritten) {
   reader.open_xml(text_of(xml));
   auto children = reader.enumerate_subroot("firmware_version")[0]->children;
   ASSERT_EQ(children.size(), items.size());
-  const std::vector<std::pair<std::string, std::string>> want{{"major", "1"}, {"minor", "-2"}, {"empty", ""},
-                                                              {"marks", "a&b <c> d"}, {"lines", "one\ttwo\nthree"},
+  const std::vector<std::pair<std::string, std::string>> want{{"major", "1"},
+                                                              {"minor", "-2"},
+                                                              {"empty", ""},
+                                                              {"marks", "a&b <c> d"},
+                                                              {"lines", "one\ttwo\nthree"},
                                                               {"caf\xC3\xA9", "\xC3\xBC\xF0\x9F\x99\x82"}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(children[i]->tag, want[i].first);
@@ -93,10 +101,10 @@ TEST(OtaXmlTest, ItemsThatXmlCannotCarryAreRefusedByName) {
       {"", "x", "the name is empty"},
       {"a\xFF", "x", "the name is not valid UTF-8"},
       {"v", "\xFF", "\"v\": the value is not valid UTF-8 (byte 0)"},
-      {"v", "ok\xC0\x80", "not valid UTF-8 (byte 2)"},      // overlong NUL
-      {"v", "\xED\xA0\x80", "not valid UTF-8"},             // a surrogate
-      {"v", "\xE2\x82", "not valid UTF-8"},                 // cut short
-      {"v", "\xF4\x90\x80\x80", "not valid UTF-8"},         // beyond U+10FFFF
+      {"v", "ok\xC0\x80", "not valid UTF-8 (byte 2)"},  // overlong NUL
+      {"v", "\xED\xA0\x80", "not valid UTF-8"},         // a surrogate
+      {"v", "\xE2\x82", "not valid UTF-8"},             // cut short
+      {"v", "\xF4\x90\x80\x80", "not valid UTF-8"},     // beyond U+10FFFF
       {"v", "a\x01", "U+0001"},
       {"v", std::string("a\0b", 3), "U+0000"},
       {"v", "a\rb", "U+000D"},
