@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/card_command.h"
 #include "host/commands.h"
 #include "host/error_table.h"
 #include "host/progress.h"
@@ -77,6 +78,15 @@ int main(int argc, char** argv) {
                   "the firmware-script library (default: libTomewell.so beside vrdl)");
   ota->add_option("--log", ota_log, "also write the run's log to FILE");
 
+  std::string card_package, card_disk, card_script_lib, card_lib, card_log;
+  CLI::App* card = app.add_subcommand(
+      "card", "write an upgrade card (a FAT32 volume carrying the OTA image) onto a disk image or block device");
+  card->add_option("PACKAGE", card_package, "the firmware package")->required();
+  card->add_option("--disk", card_disk, "the card: an existing image file or a block device")->required();
+  card->add_option("--script-lib", card_script_lib, "the firmware-script library (default: libTomewell.so beside vrdl)");
+  card->add_option("--card-lib", card_lib, "the card writer library (default: libVolforge.so beside vrdl)");
+  card->add_option("--log", card_log, "also write the card's messages to FILE");
+
   app.footer("Exit status: the entry's result code (0: success).");
   CLI11_PARSE(app, argc, argv);
 
@@ -87,6 +97,10 @@ int main(int argc, char** argv) {
       return download_command(script, download_opts.port, download_opts.log, table, progress);
     }
     if (ota->parsed()) return ota_command(ota_package, ota_output, ota_script_lib, ota_log);
+    if (card->parsed()) {
+      ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
+      return card_command(card_package, card_disk, card_script_lib, card_lib, card_log, progress);
+    }
     if (soak_link->parsed()) return soak_link_command(link_opts.port, link_opts.log, table, cycles);
     if (soak_session->parsed())
       return soak_session_command(session_opts.port, session_opts.log, table, address, output);

@@ -1,0 +1,109 @@
+#include "host/card_command.h"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "Diskpress/card_production.h"
+#include "core/console.h"
+#include "core/error.h"
+#include "host/progress.h"
+#include "logger/logger.h"
+#include "volforge/volforge_abi.h"
+
+namespace vrdl {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string beside_program(const std::string& name) {
+  std::error_code ec;
+  const auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ((ec ? fs::current_path() : exe.parent_path()) / name).string();
+}
+
+// Where the library's messages go while the job runs.
+struct CardSink {
+  ProgressDisplay& progress;
+  Logger* log;  // null without --log
+
+  static void on_message(void* user, int level, int device_index, const char* text, int length) {
+    auto* s = static_cast<CardSink*>(user);
+    std::string line(text, static_cast<std::size_t>(length));
+    if (level == VOLFORGE_MSG_ERROR) line = "error: " + line;
+    if (level == VOLFORGE_MSG_LOG && device_index == -1) line = "card writer: " + line;
+    console_print(line);
+    if (s->log) s->log->info(line);
+  }
+  static void on_progress(void* user, int percent) {
+    auto* s = static_cast<CardSink*>(user);
+    s->progress.progress(percent);
+    if (s->log) s->log->info(fmt::format("progress: {}%", percent));
+  }
+};
+
+// The host's own hold on the card writer library: the same loaded copy that
+// the card job loads from the same path.
+struct HostCardLibrary {
+  volforge_set_disk_fn set_disk = nullptr;
+  volforge_set_sink_fn set_sink = nullptr;
+
+  explicit HostCardLibrary(const std::string& path) {
+    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      throw Error(fmt::format("card writer library {} cannot be loaded: {}", path, why ? why : "unknown reason"),
+                  "OSError");
+    }
+    set_disk = reinterpret_cast<volforge_set_disk_fn>(dlsym(handle, "Volforge_SetDisk"));
+    set_sink = reinterpret_cast<volforge_set_sink_fn>(dlsym(handle, "Volforge_SetSink"));
+    if (!set_disk || !set_sink) {
+      dlclose(handle);
+      throw Error(fmt::format("card writer library {} has no Volforge_SetDisk or Volforge_SetSink: it cannot be "
+                              "given the disk",
+                              path),
+                  "OSError");
+    }
+    // Never unloaded: the card job holds the library as well.
+  }
+};
+
+}  // namespace
+
+int card_command(const std::string& package, const std::string& disk, const std::string& script_lib,
+                 const std::string& card_lib, const std::string& log_file, ProgressDisplay& progress) {
+  std::error_code ec;
+  if (!fs::is_regular_file(package, ec))
+    throw Error("firmware package " + package + " does not exist or is not a file", "IOError");
+  struct stat st {};
+  if (::stat(disk.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+    throw Error("disk " + disk + " does not exist or is neither an image file nor a block device", "IOError");
+
+  const std::string script = script_lib.empty() ? beside_program("libTomewell.so") : script_lib;
+  const std::string maker = card_lib.empty() ? beside_program("libVolforge.so") : card_lib;
+  HostCardLibrary lib(maker);
+  std::unique_ptr<Logger> log;
+  // The file only: the console has the messages already.
+  if (!log_file.empty()) log = std::make_unique<Logger>(log_file, CRITICAL, INFO);
+
+  CardSink sink{progress, log.get()};
+  // The library is left with neither this disk nor this sink, which dies here.
+  struct Restore {
+    HostCardLibrary& lib;
+    ~Restore() {
+      lib.set_sink(nullptr, nullptr, nullptr);
+      lib.set_disk(nullptr);
+    }
+  } restore{lib};
+  lib.set_disk(disk.c_str());
+  lib.set_sink(&CardSink::on_message, &CardSink::on_progress, &sink);
+  return WriteCardFW(script, maker, disk, package) == 0 ? 0 : 1;
+}
+
+}  // namespace vrdl

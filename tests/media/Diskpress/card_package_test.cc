@@ -1,0 +1,106 @@
+// Whole card jobs: a firmware package built with vrdl-pack, the real
+// firmware-script library and the real card writer library on a sparse
+// image. The OTA image on the card is the OTA file of the same package.
+
+#include <gtest/gtest.h>
+
+#include "Diskpress/card_production.h"
+#include "Otamill/firmware_convert.h"
+#include "boot_sector.h"
+#include "ota_package.h"
+#include "ota_reader.h"
+#include "packkit/packkit.h"
+#include "testkit/tempdir.h"
+#include "volkit/volkit.h"
+
+namespace vrdl {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using volkit::kSector;
+using volkit::volforge;
+
+constexpr std::int64_t kCardSectors = 131072 + 61440;
+
+class CardPackageTest : public ::testing::Test {
+ protected:
+  ~CardPackageTest() override { volforge().set_disk(nullptr); }
+
+  fs::path card() {
+    fs::path img = dir_ / "card.img";
+    volkit::make_sparse_image(img, kCardSectors);
+    volforge().set_disk(img.c_str());
+    return img;
+  }
+  int write_card(const fs::path& package) {
+    return WriteCardFW(packkit::tomewell_path(), volkit::volforge_path(), "unused", package.string());
+  }
+  Bytes ota_file(const fs::path& package) {
+    fs::path out = dir_ / "fw.ota";
+    EXPECT_EQ(Build_OTAFile(packkit::tomewell_path(), package.string(), out.string()), 0);
+    return testkit::read_bytes(out);
+  }
+
+  testkit::TempDir dir_;
+  volkit::SinkCapture sink_;
+};
+
+TEST_F(CardPackageTest, TheCardCarriesThePackagesOtaFile) {
+  fs::path package = testpkg::build_package(dir_ / "pkg", otatest::golden_parts());
+  Bytes expected = ota_file(package);
+  ASSERT_FALSE(expected.empty());
+  fs::path img = card();
+  ASSERT_EQ(write_card(package), 0);
+
+  const std::int64_t sectors = static_cast<std::int64_t>(expected.size()) / kSector;
+  Bytes on_card = volkit::read_sectors(img, 128, sectors);
+  EXPECT_EQ(on_card, expected);
+  otatest::OtaFile ota = otatest::read_ota(on_card);
+  ASSERT_EQ(ota.members.size(), 5u);
+  EXPECT_EQ(ota.members.back().name, "ota.xml");
+  EXPECT_EQ(std::string(ota.data.back().begin(), ota.data.back().end()), otatest::kGoldenXml);
+  EXPECT_EQ(testcard::read_boot_sector(volkit::read_sectors(img, 0, 1).data()).fat_size_32, 508u);
+
+  std::vector<int> progress = sink_.progress;
+  EXPECT_EQ(progress, (std::vector<int>{50, 100}));
+}
+
+TEST_F(CardPackageTest, APackageWithOtaOutputOffStillGivesACard) {
+  testpkg::PackageParts parts = otatest::golden_parts();
+  parts.table("OTA_BIN_OUTPUT", json::array({json::array({"NO"})}));
+  fs::path package = testpkg::build_package(dir_ / "pkg", parts);
+  fs::path img = card();
+  ASSERT_EQ(write_card(package), 0);
+  const std::uint32_t length = get_le32(&volkit::read_sectors(img, 128, 1)[20]);  // the head record's length
+  otatest::OtaFile ota = otatest::read_ota(volkit::read_sectors(img, 128, length / kSector));
+  EXPECT_EQ(ota.members.size(), 5u);
+}
+
+TEST_F(CardPackageTest, AConfigurationFaultIsLoggedAndReachesNoHost) {
+  testpkg::PackageParts parts = otatest::golden_parts();
+  parts.table("CONFIG_PATTERN", json::array({json::array({"SPP_UUID,5,0,38;X,1,2"})}));
+  fs::path package = testpkg::build_package(dir_ / "pkg", parts);
+  fs::path img = card();
+  packkit::SinkCapture script_sink;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(write_card(package), -1);
+  std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("EXCEPT: WRONG CONFIG_PATTERN, 20"), std::string::npos) << console;
+  EXPECT_NE(console.find("Write fail: WRONG CONFIG_PATTERN"), std::string::npos) << console;
+  EXPECT_TRUE(script_sink.messages().empty()) << script_sink.text();
+  EXPECT_TRUE(sink_.messages.empty()) << "the card writer library heard of a job that never opened the card";
+  EXPECT_TRUE(volkit::data_extents(img).empty());
+}
+
+TEST_F(CardPackageTest, APackageThatCannotBeOpenedLeavesTheCardUntouched) {
+  fs::path package = dir_ / "broken.pkg";
+  testkit::write_text(package, "not a package\n");
+  fs::path img = card();
+  EXPECT_EQ(write_card(package), -1);
+  EXPECT_TRUE(volkit::data_extents(img).empty());
+  EXPECT_TRUE(sink_.messages.empty()) << "the card writer library heard of a job that never opened the card";
+}
+
+}  // namespace
+}  // namespace vrdl
