@@ -42,8 +42,8 @@ TEST_F(ConfigItemsTest, FullPackageSetsAllSixItems) {
   EXPECT_TRUE(o->erase_entire_storage);
   EXPECT_EQ(o->version_code, testpkg::kVersionCode);
   const std::string log = log_text();
-  EXPECT_EQ(count_lines(log, "default.cfg size "), 1);
-  EXPECT_EQ(count_lines(log, "new.cfg size "), 1);
+  EXPECT_EQ(count_lines(log, std::string(testpkg::kConfigDefaultName) + " size "), 1);
+  EXPECT_EQ(count_lines(log, std::string(testpkg::kConfigNewName) + " size "), 1);
   EXPECT_EQ(count_lines(log, "sdk baudrate 921600bps"), 1);
   EXPECT_EQ(count_lines(log, "Clear factory data"), 1);
   EXPECT_EQ(count_lines(log, "Keep user data"), 1);
@@ -57,6 +57,8 @@ TEST_F(ConfigItemsTest, EmptyPatternReadsNoFileAndKeepsTheDefaults) {
   // A default file that is no item file at all: reading it would fail.
   parts.table("CONFIG_DEFAULT", json::array({json::array({"broken.cfg"})}));
   parts.inner_file("broken.cfg", Bytes{1, 2, 3});
+  // With no item wanted, a patch keyword without a table is never asked.
+  parts.manifest["tables"].erase("CONFIG_NEW");
   auto o = object(build(parts));
   o->InitMaker(packkit::tomewell_path());
   o->ParseFW();
@@ -81,10 +83,26 @@ TEST_F(ConfigItemsTest, ShortPatternPieceIsReportedAndShown) {
   EXPECT_EQ(host.messages()[0].level, MSG_LOG);
   EXPECT_EQ(host.messages()[1].level, MSG_STATUS);
   EXPECT_EQ(o->config_pattern_dict.count("SPP_UUID"), 1u);  // the piece before stays
+  EXPECT_FALSE(o->fw_xml_info_dict);                         // the parse ended before the description
 
   auto bad = object(package_with("CONSOLE_UART,5,08,4", testpkg::kConfigDefaultName, "octal"));
   bad->InitMaker(packkit::tomewell_path());
   EXPECT_EQ(thrown_by([&] { bad->ParseFW(); }).kind, "ValueError");
+}
+
+TEST_F(ConfigItemsTest, PatternCellsThatAreNoTextAreReadInTheirPrintedForm) {
+  // A number prints without a comma, so it is a short piece; a byte block
+  // prints as its bytes and may hold a whole pattern.
+  PackageParts number = testpkg::full_package();
+  number.table("CONFIG_PATTERN", json::array({json::array({5})}));
+  auto o = object(build(number, "number"));
+  o->InitMaker(packkit::tomewell_path());
+  EXPECT_EQ(thrown_by([&] { o->ParseFW(); }).text, "WRONG CONFIG_PATTERN");
+
+  PackageParts block = testpkg::full_package();
+  // "console_uart,5,40,4"
+  block.table("CONFIG_PATTERN", json::array({json::array({json{{"blob_hex", "636f6e736f6c655f756172742c352c34302c34"}}})}));
+  EXPECT_EQ(parsed(build(block, "block"))->sdk_baudrate, testpkg::kSdkBaudrate);
 }
 
 TEST_F(ConfigItemsTest, ItemFileInThePackageFolderTakesThePlaceOfTheInnerOne) {
