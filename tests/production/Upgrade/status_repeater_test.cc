@@ -96,18 +96,20 @@ TEST_F(StatusRepeaterTest, ANewTextEndsTheOldThreadAndStartsWithoutDots) {
   status_.loop_hint("write storage 0");
   ASSERT_TRUE(rec_.wait_for(3));
   status_.loop_hint("DOWNLOAD FINISH!");
-  const std::size_t before = rec_.sent().size();
-  ASSERT_TRUE(rec_.wait_for(before + 2));
+  const std::size_t old_sends = rec_.sent().size();  // the old thread has ended: no more of its text
+  ASSERT_TRUE(rec_.wait_for(old_sends + 2));
   status_.exit_show_process();
 
   const auto sent = rec_.sent();
   EXPECT_EQ(texts(sent, 3), (std::vector<std::string>{"write storage 0", "write storage 0.", "write storage 0.."}));
-  // Everything after the restart is the new text, from no dots on: the
-  // first thread sent nothing once loop_hint had returned.
-  ASSERT_GE(sent.size(), before + 2);
-  EXPECT_EQ(sent[before].text, "DOWNLOAD FINISH!");
-  EXPECT_EQ(sent[before + 1].text, "DOWNLOAD FINISH!.");
-  for (std::size_t i = before; i < sent.size(); ++i) EXPECT_EQ(sent[i].text.rfind("DOWNLOAD FINISH!", 0), 0u);
+  std::size_t first_new = 0;
+  while (first_new < sent.size() && sent[first_new].text.rfind("DOWNLOAD FINISH!", 0) != 0) ++first_new;
+  ASSERT_LE(first_new, old_sends);
+  ASSERT_GE(sent.size(), first_new + 2);
+  EXPECT_EQ(sent[first_new].text, "DOWNLOAD FINISH!");
+  EXPECT_EQ(sent[first_new + 1].text, "DOWNLOAD FINISH!.");
+  for (std::size_t i = first_new; i < sent.size(); ++i)
+    EXPECT_EQ(sent[i].text.rfind("DOWNLOAD FINISH!", 0), 0u) << "old text after the restart: " << sent[i].text;
 }
 
 TEST_F(StatusRepeaterTest, EmptyTextIsSentAsDotsOnly) {

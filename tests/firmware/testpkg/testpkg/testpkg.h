@@ -35,6 +35,16 @@ inline const char* kAppName = "app.bin";
 inline const char* kSdfsName = "sdfs.bin";
 inline const char* kParamName = "param.bin";
 
+// The upgrade area's names and addresses (upgrade_tables.cc).
+inline const char* kProductScriptName = "product.vrdl";
+inline const char* kUpgradeScriptName = "upgrade.vrdl";
+inline const char* kUartStubName = "stub_uart.bin";
+inline const char* kUsbStubName = "stub_usb.bin";
+inline constexpr long long kUartStubLoad = 0x20000;
+inline constexpr long long kUartStubRun = 0x20001;
+inline constexpr long long kUsbStubRun = 0x30001;
+inline constexpr long long kFlashTableLoad = 0x1E000;
+
 // A recognisable byte pattern of `n` bytes.
 Bytes pattern(std::size_t n, unsigned seed = 1);
 
