@@ -25,6 +25,8 @@ using testpkg::PackageParts;
 using Words = std::vector<std::string>;
 
 std::vector<Words> words_of(const VrdlCmdList& list);
+// Lines of `text` that contain `needle`.
+int count_if_lines(const std::string& text, const std::string& needle);
 // The buffer at token `token` of line `line`; fails the test when it is text.
 Bytes buffer_at(const VrdlCmdList& list, std::size_t line, std::size_t token);
 
