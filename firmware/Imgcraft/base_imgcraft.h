@@ -153,6 +153,7 @@ class BaseImgcraft : public FirmwareScript {
   virtual Bytes GetFile(const std::string& file_name);
   // As GetFile for a database value: none when it is not text.
   std::optional<Bytes> GetFile(const CellValue& file_name);
+  Bytes GetFile(const char* file_name) { return GetFile(std::string(file_name)); }
   // A file of the package's folder whose name matches `file_name` as a
   // pattern (first in the walk, not empty), else the inner file.
   virtual Bytes GetFWFile(const std::string& file_name);
