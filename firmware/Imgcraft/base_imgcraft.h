@@ -18,12 +18,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "Checkmill/numassist.h"
 #include "Imgcraft/file_search.h"
+#include "Imgcraft/item_file.h"
 #include "Imgcraft/segment_codec.h"
 #include "Imgcraft/setting_text.h"
 #include "Vaultkit/cell_value.h"
@@ -175,8 +178,92 @@ class BaseImgcraft : public FirmwareScript {
   std::size_t checked_compress_unit() const;
 
   // ---- Configuration items (config_items.cc)
+  //
+  // Reads every CONFIG_PATTERN row into config_pattern_dict (item names in
+  // upper case). Returns false, reading nothing, when the table has no rows;
+  // true after reading them. A piece with fewer than four fields reports
+  // through EXCEPT(-20, true, "WRONG CONFIG_PATTERN"); a number that is no
+  // integer literal throws Error("ValueError"). Pieces read before a failure
+  // stay in the table.
+  virtual bool GetConfigPattern();
+  // The bytes of each item of `item_info_dict` after the CONFIG_NEW patches
+  // are laid over the CONFIG_DEFAULT blocks (Imgcraft/item_file.h). Reads no
+  // file when `item_info_dict` is empty. Throws KeyError naming item, block
+  // and file when an item's block has no default, and the format errors of
+  // the item file reader.
+  virtual std::map<std::string, Bytes> GetConfigItemData(
+      const std::map<std::string, ConfigPatternEntry>& item_info_dict);
+  // Takes SPP_UUID, CONSOLE_UART, KEEP_FACTORY_DATA, KEEP_USER_DATA,
+  // ERASE_ENTIRE_STORAGE and VERSION_CODE, those the pattern holds, into
+  // their attributes. Returns true. An item of the wrong length throws
+  // Error("FormatError"); items applied before it keep their values.
+  virtual bool Update_Config_Value();
+  // A new image: `config_data` with the pairs whose name config_pattern_dict
+  // holds appended as entries (other pairs are left out), padded to a whole
+  // number of `data_align_size` units. `config_data` is not changed. Throws
+  // the layout errors of insert_config_items (Imgcraft/item_file.h).
+  virtual Bytes InsertConfigItem(ByteView config_data,
+                                 const std::vector<std::pair<std::string, Bytes>>& new_config_data_tuple,
+                                 long long data_align_size);
+  // The path of `file_name` directly in the package's folder, for a file
+  // named by a keyword table (configuration-item files, SDFS member files)
+  // that may take the place of the inner file; none when the name is not a
+  // plain base name (empty, absolute, holding "/" or "\\", "." or ".."), so
+  // that a table can never reach a file outside the folder.
+  std::optional<std::string> package_folder_file(const std::string& file_name) const;
+
+ protected:
+  // The entries of the blocks `cfg_id_list` in the file that the keyword
+  // `cfg_key` (CONFIG_DEFAULT or CONFIG_NEW) names: a file of that name
+  // directly in the package's folder when there is one and it is not empty,
+  // else the inner file. Reads nothing and gives an empty table when
+  // `cfg_id_list` is empty or the keyword's table does not hold exactly one
+  // row.
+  virtual ItemBlocks get_config_item_data(const std::string& cfg_key, const std::set<long long>& cfg_id_list);
+  // The trimmed file name of the keyword's one row; none without exactly
+  // one row. A cell that is not text throws Error naming the keyword.
+  std::optional<std::string> item_file_name(const std::string& cfg_key);
+
+ public:
 
   // ---- Firmware description, partitions, chip identity (fw_description.cc, chip_identity.cc)
+  //
+  // Reads the description that the one FIRMWARE_XML row names (always the
+  // inner file, parsed as XML text) into fw_xml_info_dict, and its disk_size
+  // into nor_disk_bytes. Without exactly one row, or with an empty file,
+  // both keep their values. Throws the errors of parse_fw_description
+  // (Imgcraft/fw_description.h).
+  virtual void Parse_FW_XML();
+  // The first partition record whose field `keyword` is exactly `keystr`,
+  // else an empty record. The reference is to the record inside
+  // fw_xml_info_dict (valid until the next Parse_FW_XML or the object's
+  // end) or to one shared empty record.
+  virtual const PartitionRecord& _get_partition_info(const std::string& keyword, const std::string& keystr);
+  // The chip type and ROM version that the one ROM_VER row requires (column
+  // 0 an integer, column 1 a text whose first character, after stripping,
+  // gives the version's character code). Without exactly one row, both keep
+  // their values. Returns true; a cell of the wrong kind or an empty version
+  // text throws Error naming ROM_VER.
+  virtual bool Get_Rom_Version();
+  // Adds the PACKAGE_LIST pairs to package_id_dict, sets chip_name from
+  // CHIP_NAME (stripped, upper case) and, when the chip has a package id,
+  // support_package_id (its low 8 bits) and encryption_key's bits 24-31;
+  // bits 0-23 take a chip identity that is known already. Returns true; a
+  // package id that is not an integer throws Error naming PACKAGE_LIST.
+  virtual bool Get_Package_Id();
+  // Reads the chip identity (CHIPID_VENDOR_ID, CHIPID_PRODUCT_ID, low 12
+  // bits each) from the embedded firmware package that the one EFW row
+  // names, once per object, into chipid_key and encryption_key's bits 0-23.
+  // The embedded package is copied to a private file of a random name in
+  // tmp_dir for the second package object, and that file is removed and the
+  // object closed on every path. Returns true when the identity is known (a
+  // known chipid_key only sets the key's bits again); false, with chipid_key
+  // 0, when the package has no single EFW row with a text name or the file is
+  // 1024 bytes or less. Any other failure reports through EXCEPT(-160,
+  // false, text), with chipid_key reset to none.
+  virtual bool Get_Chipid();
+  // A hook of the package preparation; returns true.
+  virtual bool Get_Version_String();
 
   // ---- SDFS images (sdfs.cc)
 
