@@ -61,6 +61,10 @@ std::unique_ptr<Production> ProductionTest::parsed(const fs::path& pkg, int devi
   auto p = std::make_unique<Production>(pkg.string(), device_index, *log_);
   p->InitMaker(packkit::tomewell_path());
   p->ParseFW();
+  // The package's items change these three; the tests set what they need.
+  p->erase_entire_storage = false;
+  p->keep_factory_data = true;
+  p->keep_user_data = false;
   return p;
 }
 
