@@ -266,13 +266,97 @@ class BaseImgcraft : public FirmwareScript {
   virtual bool Get_Version_String();
 
   // ---- SDFS images (sdfs.cc)
+  //
+  // A new SDFS image of the members, in units of crc_unit_size (see
+  // build_sdfs_image in sdfs_image.h); none for an empty list. Duplicate
+  // names are first removed from `sd_file_list` itself.
+  virtual std::optional<Bytes> BuildSdfs(std::vector<file_info_list>& sd_file_list);
+  // `sdfs_data` extended by the members (see append_sdfs_image), after its
+  // checks of the existing image; `sdfs_data` as it came for an empty list.
+  // Duplicate names are first removed from `sd_file_list` itself.
+  virtual Bytes SdfsAppend(Bytes sdfs_data, std::vector<file_info_list>& sd_file_list);
+  // The member files named by the tables that CFG_FILE_KEY lists, when the
+  // list (comma-separated, blanks around names and empty names ignored)
+  // holds `sdfs_key`; its first occurrence is taken out, a second one is a
+  // table like the others. Each row's file: a file of that name below
+  // temp_folder ("/" and "\" separate folders; absolute names and ".."
+  // are refused) when it is not empty, else the inner file, else nothing
+  // with a warning. No CFG_FILE_KEY row gives no members. Throws, returning
+  // nothing, when a listed keyword is no table, a name is not text, and on
+  // the errors of the database and the file reads.
+  virtual std::vector<file_info_list> CollectCfgfile(const std::string& sdfs_key);
+  // The non-empty files below temp_folder whose extension the first row of
+  // `files_key` lists (comma-separated, without "*."), one per base name:
+  // the one found last. None when the table is empty. Throws when the
+  // table is missing or its first cell is not text.
+  virtual std::vector<file_info_list> CollectTempfiles(const std::string& files_key);
 
+ private:
+  // Of the elements that share a base name, keeps the last one, in place;
+  // kept elements stay in order and names compare exactly. Paths by their
+  // own base names, member triples by the base name of item `name_index`,
+  // which must be 0 (the name): the other items are no names.
+  void fliter_out_duplicate_files(std::vector<std::string>& file_list);
+  void fliter_out_duplicate_files(std::vector<file_info_list>& file_list, std::size_t name_index);
+
+ public:
   // ---- Partition data, rebuild pipeline, version record (rebuild.cc)
+  //
+  // generate_firmware_version, Rebuild_FW, Rebuild_ToneSdfs in this order;
+  // an error ends the pipeline with the entries stored before kept.
+  virtual void Update_FWData();
+  // Writes version_number into the version record at the end of the
+  // parameter file (the file of the partition "fw0_param", else
+  // param_file_name) and stores the file with its free bytes, also when it
+  // exceeds its partition (logged as an error line; the size check reports
+  // it). false, storing nothing, without a version text, for a file under
+  // 512 bytes (warning) or a record without its magic.
+  virtual bool generate_firmware_version();
+  // The system image with its SDFS image behind it, stored under its name.
+  // The stored data (valid until that entry is replaced), or null when the
+  // description names no partition for it or the package lacks it. Throws
+  // "FW TOO BIG" after the error line when it exceeds its partition.
+  virtual const Bytes* Rebuild_FW();
+  // The tone SDFS, rebuilt and stored as Rebuild_FW does; null when there
+  // is no partition for it or no image and no members.
+  virtual const Bytes* Rebuild_ToneSdfs();
+  // The version number of a version text (see version_number_of), warning
+  // when it wrapped at 32 bits.
+  virtual long long _version_code_convert(const std::optional<std::string>& version_str);
+  // The data to send for the file `fw_file_name`: `fw_data` processed as
+  // its partition record asks (unit 512 for type "BOOT", else
+  // crc_unit_size), or `fw_data` as it came when no partition receives the
+  // file. Pass a copy of data that must stay as it is (a held rebuilt file):
+  // the result never shares its bytes with the caller's array. Warns when
+  // the result exceeds the partition's size.
+  virtual Bytes Amend_FW_Data(const std::string& fw_file_name, Bytes fw_data);
+  // CRC insertion and scrambling (see process_partition_data) with the
+  // object's math object and key. Scrambling is refused, with an Error and
+  // before anything is done, until Prepare_FW_Build has read the chip
+  // identity, and when the package gave no embedded-firmware chip ids or
+  // no package id for its chip: a partial key makes data that the device
+  // cannot read.
+  virtual Bytes DataProcess(Bytes data, std::size_t process_byte_unit, bool crc_flag = false,
+                            bool encrypt_flag = false);
+  // Hooks for size tests; 0, doing nothing.
+  virtual int system_disk_size_check();
+  virtual int fw_disk_size_check(long long nor_size);
 
   // ---- Segment compression, recovery image (recovery.cc)
 
   // ---- Package preparation (prepare.cc)
+  //
+  // Reads the chip identity (Get_Rom_Version, Get_Package_Id, Get_Chipid,
+  // Get_Version_String; their results are not looked at) and rebuilds the
+  // files sent to the device (Update_FWData). Returns true; every failure
+  // passes on, with what the earlier steps did kept.
+  virtual bool Prepare_FW_Build();
 
+ private:
+  // Prepare_FW_Build has read the chip identity; scrambling waits for it.
+  bool identity_read_ = false;
+
+ public:
   // ---- Attributes, in the order in which the constructor sets them
   std::string fw;
   int device_index;
