@@ -205,7 +205,9 @@ TEST_F(ConfigItemsTest, WrongItemLengthsAndMissingBlocksFail) {
     const auto e = thrown_by([&] { o->ParseFW(); });
     EXPECT_EQ(e.kind, c.kind) << c.pattern;
     EXPECT_THAT(e.text, HasSubstr(c.named)) << c.pattern;
-    if (std::string(c.kind) == "KeyError") EXPECT_FALSE(o->spp_uuid);  // no item is taken
+    if (std::string(c.kind) == "KeyError") {
+      EXPECT_FALSE(o->spp_uuid);  // no item is taken
+    }
   }
 }
 
