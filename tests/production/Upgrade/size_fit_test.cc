@@ -75,6 +75,26 @@ TEST_F(SizeFitTest, AToneSdfsThatFillsItsPartitionLeavesZero) {
   EXPECT_EQ(status_lines(sink), (std::vector<std::string>{"Still available for 0 Bytes in sdfs.bin"}));
 }
 
+TEST_F(SizeFitTest, AToneSdfsRenamedByItsTableIsFoundUnderThatName) {
+  const fs::path pkg = build([](PackageParts& parts) {
+    parts.table("TONE_SDFS", json::array({json::array({" tone.bin , extra"})}));
+    parts.inner_file("tone.bin", testpkg::sdfs_image({{testpkg::kToneMember, testpkg::pattern(70, 6)}}));
+    std::string xml = testpkg::description_text();
+    xml.replace(xml.find("<file_name>sdfs.bin</file_name>"), 31, "<file_name>tone.bin</file_name>");
+    parts.inner_file(testpkg::kDescriptionName, to_bytes(xml));
+  });
+  const auto entries = rebuilt(pkg);
+  ASSERT_TRUE(entries.contains("tone.bin"));
+  packkit::SinkCapture sink;
+  const FirmWareSizeResult r = check(pkg);
+  EXPECT_TRUE(r.fits());
+  EXPECT_EQ(r.file, "tone.bin");
+  EXPECT_EQ(r.result, -entries.at("tone.bin").free_bytes);
+  EXPECT_EQ(status_lines(sink), (std::vector<std::string>{"Still available for " +
+                                                          std::to_string(entries.at("tone.bin").free_bytes) +
+                                                          " Bytes in tone.bin"}));
+}
+
 TEST_F(SizeFitTest, TheParameterFileOverItsPartitionIsTheExcess) {
   struct Case {
     std::size_t size;
