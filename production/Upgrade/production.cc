@@ -130,9 +130,9 @@ Bytes Production::file_parameter(const std::string& cmd, const std::string& para
           fmt::sprintf("%s exceeds its partition by %d Bytes", rebuilt->first, -rebuilt->second.free_bytes));
       throw Error("FW TOO BIG");
     }
-    // A copy: the held data stays as rebuilt, so a file named twice is sent
-    // the same twice.
-    return Amend_FW_Data(rebuilt->first, Bytes(rebuilt->second.data));
+    // Read through a view: the held data stays as rebuilt, so a file named
+    // twice is sent the same twice.
+    return Amend_FW_Data(rebuilt->first, ByteView(rebuilt->second.data));
   }
   Bytes data = GetFWFile(base);
   if (data.empty() && sends_data(cmd)) throw Error(fmt::sprintf("File %s NOT exist!", base));
