@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/error.h"
+#include "flashtalk/script_text.h"
 #include "flashtalk/vrdl_update.h"
 
 namespace vrdl {
@@ -85,6 +86,25 @@ CmdLine word_tokens(std::string_view line) {
   return tokens;
 }
 
+// Each command line of `script` with its line number.
+std::vector<ScriptLine> script_lines(std::string_view script) {
+  std::vector<ScriptLine> cmd_list;
+  std::size_t begin = 0;
+  std::size_t number = 0;
+  while (begin <= script.size()) {
+    ++number;
+    const auto end = script.find('\n', begin);
+    const std::string_view raw = script.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const std::string_view line = trimmed(raw);
+    if (!line.empty() && !is_comment(line))
+      cmd_list.push_back(
+          ScriptLine{number, line.find('=') != std::string_view::npos ? setting_tokens(line) : word_tokens(line)});
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return cmd_list;
+}
+
 }  // namespace
 
 std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& config_input) {
@@ -96,22 +116,13 @@ std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& co
   std::error_code ec;
   const bool from_file = !config_input->empty() && config_input->find('\0') == std::string::npos &&
                          std::filesystem::is_regular_file(*config_input, ec);
-  const std::string script = from_file ? read_script_file(*config_input) : *config_input;
+  if (!from_file) return script_lines(*config_input);
+  return script_lines(read_script_file(*config_input));
+}
 
-  std::size_t begin = 0;
-  std::size_t number = 0;
-  while (begin <= script.size()) {
-    ++number;
-    const auto end = script.find('\n', begin);
-    const std::string_view raw =
-        std::string_view(script).substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    const std::string_view line = trimmed(raw);
-    if (!line.empty() && !is_comment(line))
-      cmd_list.push_back(
-          ScriptLine{number, line.find('=') != std::string_view::npos ? setting_tokens(line) : word_tokens(line)});
-    if (end == std::string::npos) break;
-    begin = end + 1;
-  }
+VrdlCmdList PreparseScriptText(std::string_view script) {
+  VrdlCmdList cmd_list;
+  for (ScriptLine& line : script_lines(script)) cmd_list.push_back(std::move(line.tokens));
   return cmd_list;
 }
 
