@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/error.h"
+#include "flashtalk/script_text.h"
 #include "flashtalk/vrdl_update.h"
 
 namespace vrdl {
@@ -96,13 +97,16 @@ VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input) {
   std::error_code ec;
   const bool from_file = !config_input->empty() && config_input->find('\0') == std::string::npos &&
                          std::filesystem::is_regular_file(*config_input, ec);
-  const std::string script = from_file ? read_script_file(*config_input) : *config_input;
+  if (!from_file) return PreparseScriptText(*config_input);
+  return PreparseScriptText(read_script_file(*config_input));
+}
 
+VrdlCmdList PreparseScriptText(std::string_view script) {
+  VrdlCmdList cmd_list;
   std::size_t begin = 0;
   while (begin <= script.size()) {
     const auto end = script.find('\n', begin);
-    const std::string_view raw =
-        std::string_view(script).substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const std::string_view raw = script.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     const std::string_view line = trimmed(raw);
     if (!line.empty() && !is_comment(line))
       cmd_list.push_back(line.find('=') != std::string_view::npos ? setting_tokens(line) : word_tokens(line));

@@ -12,6 +12,19 @@ std::atomic<Clock*> g_clock{&g_real};
 
 void RealClock::sleep_for(duration d) { std::this_thread::sleep_for(d); }
 
+bool RealClock::pause_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, duration d,
+                          const std::function<bool()>& stop) {
+  return cv.wait_for(lock, d, stop);
+}
+
+bool Clock::pause_for(std::unique_lock<std::mutex>& lock, std::condition_variable&, duration d,
+                      const std::function<bool()>& stop) {
+  lock.unlock();
+  sleep_for(d);
+  lock.lock();
+  return stop();
+}
+
 Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
 
 ScopedClock::ScopedClock(Clock& c) : previous_(g_clock.exchange(&c)) {}

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace vrdl {
@@ -18,6 +20,14 @@ class Clock {
   virtual time_point now() = 0;
   virtual void sleep_for(duration d) = 0;
 
+  // A pause of up to `d` that a stop may end early: waits on `cv` with
+  // `lock` (held by the caller, as for condition_variable::wait_for) until
+  // `stop()` holds or `d` has passed; returns stop(). This clock sleeps `d`
+  // its own way (unlocked) and then looks at `stop`, so a pause on a fake
+  // clock moves that clock; the real clock waits on the event.
+  virtual bool pause_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, duration d,
+                         const std::function<bool()>& stop);
+
   // Seconds since `start`: time-outs are given in seconds throughout.
   double seconds_since(time_point start) { return std::chrono::duration<double>(now() - start).count(); }
 };
@@ -27,6 +37,8 @@ class RealClock : public Clock {
  public:
   time_point now() override { return std::chrono::steady_clock::now(); }
   void sleep_for(duration d) override;
+  bool pause_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, duration d,
+                 const std::function<bool()>& stop) override;
 };
 
 // The process clock. Never null; the real clock unless a test replaced it.

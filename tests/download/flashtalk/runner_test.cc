@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "flashtalk/script_text.h"
 #include "runner_fixture.h"
 
 namespace vrdl {
@@ -62,6 +63,18 @@ TEST(FlashtalkScript, ReadsANamedFileWithUniversalLineEnds) {
   ScopedConsoleCapture capture;
   EXPECT_TRUE(PreparseConfig(std::nullopt).empty());
   EXPECT_EQ(capture.text(), "There is NO input string!\n");
+}
+
+// A script held as text stays text, even when its one line names a file on
+// the host: that file is never opened.
+TEST(FlashtalkScript, TextReaderNeverOpensItsTextAsAFile) {
+  testkit::TempDir dir;
+  const auto other = dir / "other.vrdl";
+  testkit::write_text(other, "serase 0 0xFFFFFFFF 0\n");
+  EXPECT_EQ(tokens_of(PreparseScriptText(other.string())), (std::vector<Tokens>{{other.string()}}));
+  EXPECT_EQ(tokens_of(PreparseScriptText("// x\nBaudRate=921600\r\n Swrite 0 0 App.BIN \n\n")),
+            (std::vector<Tokens>{{"baudrate", "921600"}, {"Swrite", "0", "0", "App.BIN"}}));
+  EXPECT_TRUE(PreparseScriptText("").empty());
 }
 
 // --- whole runs ------------------------------------------------------------------

@@ -1,0 +1,19 @@
+// The download-script reader for scripts held as text (a package's inner
+// file, a buffer): the rules of PreparseConfig, without its reading of a
+// file. Whatever the text says, no file is opened, so a script whose whole
+// text happens to name a file on the host stays a script.
+#pragma once
+
+#include <string_view>
+
+#include "flashtalk/vrdl_update.h"
+
+namespace vrdl {
+
+// The command list of the script `script`: lines (ended by LF; a CR before
+// it goes with the trimming) trimmed, blank and comment lines ("//", ";", "#") skipped, a line
+// holding "=" lower-cased and cut at every "=", any other line cut at white
+// space with its case kept. Never throws but for lack of memory.
+VrdlCmdList PreparseScriptText(std::string_view script);
+
+}  // namespace vrdl

@@ -1,0 +1,16 @@
+#include "Imgcraft/base_imgcraft.h"
+
+namespace vrdl {
+
+bool BaseImgcraft::ParseFW() {
+  LoadFW(fw);
+  // A buffer held before is dropped for a new, zero-filled one.
+  buffer.reset();
+  buffer.emplace(CN_PAKET_SIZE, 0);
+  load_math_lib();
+  GetFWConfiguration();
+  // Configuration items and firmware description follow here.
+  return true;
+}
+
+}  // namespace vrdl

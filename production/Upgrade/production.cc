@@ -1,0 +1,177 @@
+#include "Upgrade/production.h"
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "Upgrade/base_bridge.h"
+#include "core/error.h"
+#include "flashtalk/script_text.h"
+
+namespace vrdl {
+
+namespace fs = std::filesystem;
+using namespace upgrade_script;
+
+Production::Production(std::string fw_path, int index, Logger& log)
+    : BaseImgcraft(std::move(fw_path), index, log),
+      status_(log, [this](const std::string& hint_str) { SHOW(MSG_STATUS, hint_str); }) {
+  upgrade_cmd_dict = {
+      {"vrdl_switch", [this](const ScriptParams& p) { return Vrdlserver_Switch(p); }},
+      {"renew_flash_id", [this](const ScriptParams& p) { return Renew_Flash_ID(p); }},
+      {"sinit", [this](const ScriptParams& p) { return Init_Storage(p); }},
+      {"swrite", [this](const ScriptParams& p) { return Write_Storage(p); }},
+      {"clear_history", [this](const ScriptParams& p) { return Clear_History_Data(p); }},
+  };
+}
+
+Production::~Production() {
+  try {
+    Production::close();
+  } catch (...) {
+    // Destruction never raises.
+  }
+}
+
+void Production::close() {
+  exit_show_process();
+  // With the loader mode the package stays open for the loader's run; the
+  // base destructor still releases it when the object goes.
+  if (!vrdl_qmx_mode) BaseImgcraft::close();
+}
+
+void Production::progress_hint(int nPercent) {
+  if (fw_op_lib) fw_op_lib->Py_UpdateProgress(device_index, nPercent);
+}
+
+// ---- Download script translation
+
+VrdlCmdList Production::Vrdlserver_Switch(const ScriptParams& para) {
+  if (!para.empty()) throw Error("vrdl_switch: takes no parameters", "ValueError");
+  const std::string keyword = com_op && com_op->connect_type() == "USB" ? "VRDLS_U" : "VRDLS";
+  FileParaResult stub = GetFilePara(keyword);
+  if (!stub.row) throw Error(fmt::format("vrdl_switch: the package has no {} row for the download-mode stub", keyword),
+                             "ValueError");
+  const CellRow& row = *stub.row;
+  if (row.size() < 3)
+    throw Error(fmt::format("vrdl_switch: the {} row needs a stub file, a download address and a run address", keyword),
+                "ValueError");
+  // An empty stub would be loaded and started as if it were one.
+  if (!stub.data || stub.data->empty())
+    throw Error(fmt::sprintf("File %s NOT exist!", cell_text(row[0], keyword + " column 0")));
+  vrdls_data = std::move(stub.data);
+  return {{std::string("vrdl_switch"), *vrdls_data, cell_text(row[1], keyword + " column 1"),
+           cell_text(row[2], keyword + " column 2")}};
+}
+
+CmdLine Production::Verify_FW() { return {std::string("ioctl"), std::string("fw_check")}; }
+
+VrdlCmdList Production::Renew_Flash_ID(const ScriptParams& para) {
+  if (para.size() != 1) throw Error("renew_flash_id: takes one parameter, the storage id", "ValueError");
+  const long long storage_id = param_int("renew_flash_id", para, 0, "storage id");
+  const auto rows = ParamParam("STORAGE_ID_FILE", CellValue(storage_id), 2);
+  if (!rows || rows->empty()) return {};
+  const CellRow& row = rows->front();
+  if (row.size() < 2) throw Error("renew_flash_id: a STORAGE_ID_FILE row needs a file and a load address", "ValueError");
+  const std::string file_name = cell_text(row[0], "STORAGE_ID_FILE column 0");
+  const long long load_address = cell_int(row[1], "STORAGE_ID_FILE column 1");
+  Bytes table = GetFWFile(file_name);
+  if (table.empty()) throw Error(fmt::sprintf("ID file %s NOT exist!", file_name));
+  return {{std::string("mwrite"), fmt::sprintf("0x%08x", load_address), std::move(table)}};
+}
+
+VrdlCmdList Production::Init_Storage(const ScriptParams& para) {
+  return init_storage(para, erase_entire_storage, erase_state_);
+}
+
+VrdlCmdList Production::Write_Storage(const ScriptParams& para) {
+  return write_storage(para, erase_state_, [](const std::string& name) -> std::optional<std::uint64_t> {
+    std::error_code ec;
+    if (!fs::is_regular_file(name, ec)) return std::nullopt;
+    const auto size = fs::file_size(name, ec);
+    if (ec) return std::nullopt;
+    return size;
+  });
+}
+
+std::optional<PartitionSpan> Production::partition_span(const std::string& partition_name) {
+  const auto record = upgrade_bridge::partition_info(*this, "name", partition_name);
+  if (!record) return std::nullopt;
+  const auto address = record->find("file_address");
+  const auto size = record->find("size");
+  if (address == record->end() || size == record->end()) return std::nullopt;
+  return PartitionSpan{address->second, size->second};
+}
+
+VrdlCmdList Production::Clear_History_Data(const ScriptParams& para) {
+  if (!para.empty()) throw Error("clear_history: takes no parameters", "ValueError");
+  return clear_history(keep_factory_data, keep_user_data, partition_span("nvram_factory_rw"),
+                       partition_span("nvram_user"));
+}
+
+Bytes Production::file_parameter(const std::string& cmd, const std::string& param) {
+  const std::string base = base_name(param);
+  auto rebuilt = prebuild_filedata_dict.find(base);
+  if (rebuilt == prebuild_filedata_dict.end()) {
+    for (auto it = prebuild_filedata_dict.begin(); it != prebuild_filedata_dict.end(); ++it) {
+      if (lower(it->first) == lower(base)) {
+        LOG.warning(fmt::format("{}: {} is taken as the rebuilt file {}", cmd, param, it->first));
+        rebuilt = it;
+        break;
+      }
+    }
+  }
+  if (rebuilt != prebuild_filedata_dict.end()) {
+    if (rebuilt->second.free_bytes < 0) {
+      LOG.error(fmt::sprintf("%s exceeds its partition by %d Bytes", rebuilt->first, -rebuilt->second.free_bytes));
+      throw Error("FW TOO BIG");
+    }
+    // A copy: the held data stays as rebuilt, so a file named twice is sent
+    // the same twice.
+    return upgrade_bridge::amend_fw_data(*this, rebuilt->first, Bytes(rebuilt->second.data));
+  }
+  Bytes data = GetFWFile(base);
+  if (data.empty() && sends_data(cmd)) throw Error(fmt::sprintf("File %s NOT exist!", base));
+  return upgrade_bridge::amend_fw_data(*this, base, std::move(data));
+}
+
+void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
+  vrdl_cmd_list.clear();
+  erase_state_ = StorageEraseState{};
+
+  const FileParaResult script = GetFilePara(upgrade_ini_key);
+  if (!script.data)
+    throw Error(fmt::format("{}: the package names no download script", upgrade_ini_key), "ValueError");
+  const VrdlCmdList lines = PreparseScriptText(script_text(*script.data));
+
+  VrdlCmdList cmd_list;
+  for (const CmdLine& line : lines) {
+    const std::string& name = std::get<std::string>(line.front());
+    ScriptParams para(line.begin() + 1, line.end());
+    check_host_names(name, para);
+    if (!is_read_command(name)) {
+      for (CmdToken& token : para) {
+        const std::string* text = std::get_if<std::string>(&token);
+        if (text && names_file(*text)) token = file_parameter(name, *text);
+      }
+    }
+    const auto command = upgrade_cmd_dict.find(name);
+    if (command != upgrade_cmd_dict.end()) {
+      append_lines(cmd_list, command->second(para));
+    } else {
+      CmdLine out{line.front()};
+      out.insert(out.end(), std::make_move_iterator(para.begin()), std::make_move_iterator(para.end()));
+      append_lines(cmd_list, {std::move(out)});
+    }
+  }
+  if (cmd_list.empty()) throw Error("NO valid upgrade command.");
+  if (vrdl_qmx_mode) {
+    const auto* last = std::get_if<std::string>(&cmd_list.back().front());
+    if (last && *last == "disconnect") cmd_list.pop_back();
+  }
+  vrdl_cmd_list = std::move(cmd_list);
+}
+
+}  // namespace vrdl

@@ -1,0 +1,164 @@
+// Production: the firmware object of one upgrade run. It prepares the
+// package as every entry does (BaseImgcraft), turns the package's download
+// script into the VRDL command list that the download session runs, keeps
+// the operator's status line and forwards progress to the host. This part
+// holds construction and close, the status line, the script translation and
+// the backup and restore of the upgrade settings; the run itself (Preprocess,
+// DoVRDL, Upgrade_Firmware) comes with the upgrade road.
+//
+// Message levels are the shared ones of base_imgcraft.h: MSG_MSGBOX 0,
+// MSG_LOG 1, MSG_STATUS 2, MSG_ERROR 3, MSG_PROGRESS 4.
+//
+// Contract:
+//   - One object serves one run on one thread; only the status line's own
+//     thread calls SHOW besides it. close() (also run by the destructor)
+//     stops and joins that thread before anything else.
+//   - VrdlScriptParse builds a fresh command list each time and replaces
+//     vrdl_cmd_list with it; after a failure vrdl_cmd_list is empty. Nothing
+//     is sent while translating. Malformed upgrade-level lines are Errors of
+//     kind "ValueError" that name the command.
+//   - The held rebuilt data (prebuild_filedata_dict) is never changed by a
+//     translation: every use works on a copy.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "Imgcraft/base_imgcraft.h"
+#include "Upgrade/script_translation.h"
+#include "Upgrade/status_repeater.h"
+#include "flashtalk/flashtalk.h"
+#include "flashtalk/vrdl_update.h"
+#include "iface/transport.h"
+#include "logger/logger.h"
+
+namespace vrdl {
+
+// One saved upgrade setting: each of the backed-up attributes has exactly
+// one of these kinds.
+using UpgradeData = std::variant<CellValue,                                  // upgrade_baudrate
+                                 long long,                                  // sdk_baudrate
+                                 std::optional<long long>,                   // chipid_key, rely_ic_type, rely_rom_version
+                                 std::map<std::string, ConfigPatternEntry>,  // config_pattern_dict
+                                 VrdlCmdList,                                // vrdl_cmd_list
+                                 std::optional<Bytes>>;                      // vrdls_data, id_table, tone_fs_data
+// Attribute name to saved value.
+using UpgradeDataDict = std::map<std::string, UpgradeData>;
+
+class Production : public BaseImgcraft {
+ public:
+  // An upgrade-level command: its script parameters (after file names have
+  // been replaced by data) to the lines it stands for.
+  using UpgradeCommand = std::function<VrdlCmdList(const ScriptParams& para)>;
+
+  // BaseImgcraft's constructor, then the attributes below in their order.
+  // Opens and loads nothing.
+  Production(std::string fw, int device_index, Logger& log);
+  // Runs Production::close; never throws.
+  ~Production() override;
+
+  // Stops the status line's thread, then closes the firmware object unless
+  // vrdl_qmx_mode is set. Safe to call again.
+  void close() override;
+
+  // ---- Status and progress
+  //
+  // The status line's thread body, its stop and its start (status_repeater.h).
+  bool show_status_progress(const std::string& input_str) { return status_.show_status_progress(input_str); }
+  bool exit_show_process() { return status_.exit_show_process(); }
+  bool loop_hint(const std::string& input_str) { return status_.loop_hint(input_str); }
+  // Passes a percentage to the host (Py_UpdateProgress with device_index)
+  // when the firmware-script library is loaded; else does nothing. Every
+  // value is passed on as it comes, repeated or falling.
+  void progress_hint(int nPercent);
+
+  // ---- Download script translation
+  //
+  // vrdl_switch (no parameters): ["vrdl_switch", stub, download address,
+  // run address] from the first row of VRDLS, or of VRDLS_U on a USB
+  // transport; the stub is kept in vrdls_data.
+  VrdlCmdList Vrdlserver_Switch(const ScriptParams& para = {});
+  // ["ioctl", "fw_check"]: the device's firmware check (for a host; a
+  // script's "verify_fw" is the session's own command).
+  CmdLine Verify_FW();
+  // renew_flash_id storage_id: ["mwrite", load address as "0x%08x", ID
+  // table] from the first STORAGE_ID_FILE row (by column 0) of that storage,
+  // or nothing when no row names it. "ID file %s NOT exist!" when the table
+  // file is found nowhere.
+  VrdlCmdList Renew_Flash_ID(const ScriptParams& para);
+  // sinit [id], swrite start partition data ..., clear_history: see
+  // script_translation.h; clear_history erases the partitions
+  // "nvram_factory_rw" and "nvram_user" as keep_factory_data and
+  // keep_user_data ask.
+  VrdlCmdList Init_Storage(const ScriptParams& para);
+  VrdlCmdList Write_Storage(const ScriptParams& para);
+  VrdlCmdList Clear_History_Data(const ScriptParams& para = {});
+  // Translates the download script that the keyword (PRODUCT_CONFIG or
+  // UPGRADE_CONFIG) names into vrdl_cmd_list. A dotted parameter of a line
+  // whose name holds no "read" becomes the prepared data of the file of its
+  // base name: the rebuilt file (also when the name differs only in case,
+  // with a warning), else the file of the package's folder or the inner
+  // file, always through Amend_FW_Data. Throws "FW TOO BIG" for a rebuilt
+  // file that exceeds its partition, "File %s NOT exist!" for a file found
+  // nowhere that swrite, mwrite or ioctl would send (elsewhere it becomes
+  // an empty buffer), "NO valid upgrade command." when no line results.
+  // With vrdl_qmx_mode a final "disconnect" is dropped.
+  void VrdlScriptParse(const std::string& upgrade_ini_key);
+
+  // ---- Backup and restore of the upgrade settings
+  //
+  // Saves a copy of each attribute named in backup_data_cfg_dict into
+  // backup_data_dict (replacing an earlier copy); other entries stay.
+  // Returns true.
+  bool BackupAllUpgradeData();
+  // Merges `prv_upgrade_data_dict` (when given) over backup_data_dict, its
+  // values winning, then sets each attribute of backup_data_cfg_dict that
+  // the table holds. A value of the wrong kind is logged and not set; names
+  // outside backup_data_cfg_dict stay in the table and set nothing.
+  // Returns true.
+  bool RestoreAllUpgradeData(const std::optional<UpgradeDataDict>& prv_upgrade_data_dict = std::nullopt);
+
+ private:
+  StatusRepeater status_;
+  StorageEraseState erase_state_;
+
+ public:
+  // ---- Attributes, in the order in which the constructor sets them
+  bool product_mode = true;
+  Transport* com_op = nullptr;  // the run's transport; not owned
+  std::unique_ptr<Flashtalk> vrdl;
+  bool vrdl_switch_support = true;
+  bool vrdl_qmx_mode = false;
+  VrdlCmdList vrdl_cmd_list;
+  std::optional<Bytes> vrdls_data;
+  std::optional<Bytes> id_table;
+  std::optional<Bytes> tone_fs_data;
+  std::atomic<bool>& show_process_running = status_.show_process_running;
+  std::atomic<bool>& terminate_show_process = status_.terminate_show_process;
+  bool& already_erase_storage = erase_state_.already_erase_storage;
+  std::set<long long>& erased_storage_id_set = erase_state_.erased_storage_id_set;
+  UpgradeDataDict backup_data_dict;
+  std::set<std::string> backup_data_cfg_dict{"upgrade_baudrate", "sdk_baudrate",     "chipid_key", "rely_ic_type",
+                                             "rely_rom_version", "config_pattern_dict", "vrdl_cmd_list",
+                                             "vrdls_data",       "id_table",          "tone_fs_data"};
+  std::map<std::string, UpgradeCommand> upgrade_cmd_dict;
+
+ private:
+  // The prepared data for a dotted parameter of the line `cmd`.
+  Bytes file_parameter(const std::string& cmd, const std::string& param);
+  // The erase span of a described partition; none when it is not described
+  // or lacks an address or a size.
+  std::optional<upgrade_script::PartitionSpan> partition_span(const std::string& partition_name);
+  // Reading and setting one backed-up attribute by name; false when the
+  // name is none of them (get) or the value has the wrong kind (set).
+  std::optional<UpgradeData> upgrade_data(const std::string& name) const;
+  bool set_upgrade_data(const std::string& name, const UpgradeData& value);
+};
+
+}  // namespace vrdl

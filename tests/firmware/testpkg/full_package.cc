@@ -1,0 +1,68 @@
+#include <filesystem>
+#include <fstream>
+
+#include "packkit/packkit.h"
+#include "testpkg/testpkg.h"
+#include "testkit/tempdir.h"
+
+namespace vrdl::testpkg {
+
+void PackageParts::table(const std::string& keyword, json rows) { manifest["tables"][keyword] = std::move(rows); }
+
+void PackageParts::empty_table(const std::string& keyword, int columns) {
+  manifest["tables"][keyword] = json{{"columns", columns}, {"rows", json::array()}};
+}
+
+void PackageParts::inner_file(const std::string& name, Bytes data) {
+  json& list = manifest["files"];
+  if (!list.is_array()) list = json::array();
+  bool listed = false;
+  for (const json& f : list)
+    if (f.value("name", std::string()) == name) listed = true;
+  if (!listed) list.push_back(json{{"path", "inner/" + name}, {"name", name}});
+  files["inner/" + name] = std::move(data);
+}
+
+Bytes pattern(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+  return b;
+}
+
+PackageParts full_package() {
+  PackageParts p;
+  p.manifest = json{{"label", "firmware object test package"}, {"tables", json::object()}, {"files", json::array()}};
+  add_reserved_tables(p);
+  add_settings_tables(p);
+  add_inner_files(p);
+  add_config_items_tables(p);
+  add_description_tables(p);
+  add_sdfs_tables(p);
+  add_rebuild_tables(p);
+  add_recovery_tables(p);
+  add_upgrade_tables(p);
+  add_ota_tables(p);
+  return p;
+}
+
+json full_package_manifest() { return full_package().manifest; }
+
+fs::path build_package(const fs::path& dir, const PackageParts& parts, const std::string& output) {
+  fs::path src = dir / ".src";
+  fs::create_directories(src);
+  fs::path built = packkit::build_package(src, parts.manifest, parts.files, output);
+  fs::path target = dir / output;
+  fs::rename(built, target);
+  return target;
+}
+
+fs::path build_full_package(const fs::path& dir) { return build_package(dir, full_package()); }
+
+fs::path write_override(const fs::path& dir, const std::string& relative, ByteView data) {
+  fs::path p = dir / relative;
+  fs::create_directories(p.parent_path());
+  testkit::write_bytes(p, data);
+  return p;
+}
+
+}  // namespace vrdl::testpkg

@@ -1,0 +1,62 @@
+#include "production_fixture.h"
+
+namespace vrdl::upgradetest {
+
+std::vector<Words> words_of(const VrdlCmdList& list) {
+  std::vector<Words> out;
+  for (const auto& line : list) {
+    Words w;
+    for (const auto& token : line) {
+      if (const auto* s = std::get_if<std::string>(&token))
+        w.push_back(*s);
+      else
+        w.push_back("<" + std::to_string(std::get<Bytes>(token).size()) + ">");
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+Bytes buffer_at(const VrdlCmdList& list, std::size_t line, std::size_t token) {
+  if (line >= list.size() || token >= list[line].size()) {
+    ADD_FAILURE() << "no token " << token << " in line " << line;
+    return {};
+  }
+  const Bytes* b = std::get_if<Bytes>(&list[line][token]);
+  if (!b) {
+    ADD_FAILURE() << "token " << token << " of line " << line << " is text";
+    return {};
+  }
+  return *b;
+}
+
+ProductionTest::ProductionTest() : log_path_(dir_ / "upgrade.log") {
+  log_ = std::make_unique<Logger>(log_path_.string(), WARNING, DEBUG);
+}
+
+std::string ProductionTest::log_text() const { return testkit::read_text(log_path_); }
+
+fs::path ProductionTest::package(const std::string& script, const std::function<void(PackageParts&)>& edit) {
+  PackageParts parts = testpkg::full_package();
+  parts.inner_file(testpkg::kProductScriptName, Bytes(script.begin(), script.end()));
+  if (edit) edit(parts);
+  const fs::path folder = dir_ / ("pkg" + std::to_string(++packages_));
+  fs::create_directories(folder);
+  return testpkg::build_package(folder, parts);
+}
+
+std::unique_ptr<Production> ProductionTest::parsed(const fs::path& pkg, int device_index) {
+  auto p = std::make_unique<Production>(pkg.string(), device_index, *log_);
+  p->InitMaker(packkit::tomewell_path());
+  p->ParseFW();
+  return p;
+}
+
+VrdlCmdList ProductionTest::translate(const std::string& script, const std::function<void(Production&)>& setup) {
+  auto p = parsed(package(script));
+  if (setup) setup(*p);
+  p->VrdlScriptParse("PRODUCT_CONFIG");
+  return p->vrdl_cmd_list;
+}
+
+}  // namespace vrdl::upgradetest
