@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "fuzz_support.h"
 #include "fuzz_transport.h"
+#include "Imgcraft/sdfs_image.h"
 #include "linkwire/linkwire.h"
 #include "package_wrap.h"
 #include "tomewell/package_builder.h"
@@ -205,6 +206,25 @@ void xml_seeds() {
   seed("cdata", "<r><![CDATA[<raw> & stuff]]>\r\n<x>\r</x></r>");
 }
 
+// Existing SDFS images as the builder and the appender write them, with a
+// few new members before them.
+void sdfs_seeds() {
+  auto image_of = [](SdFileList members) {
+    return build_sdfs_image(members, 32, fuzz::quiet_logger()).value();
+  };
+  const Bytes one = image_of({{"a.bin", Bytes{1, 2, 3, 4, 5}, 5}});
+  const Bytes two = image_of({{"a.bin", Bytes(40, 7), 40}, {"tone_prompt_1", Bytes(3, 9), 3}});
+  SdFileList more{{"b.bin", Bytes{10, 11, 12}, 3}};
+  const Bytes extended = append_sdfs_image(two, more, 32, fuzz::quiet_logger());
+  put("sdfs_append", "one_member", cat({Bytes{1, 5}, one}));
+  put("sdfs_append", "two_members", cat({Bytes{2, 8, 33}, two}));
+  put("sdfs_append", "extended", cat({Bytes{7, 1, 2, 3}, extended}));
+  put("sdfs_append", "empty_list", cat({Bytes{0}, one}));
+  Bytes bare(64, 0);
+  bare[16] = 64;
+  put("sdfs_append", "no_members", cat({Bytes{1, 32}, bare}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,5 +237,6 @@ int main(int argc, char** argv) {
   script_seeds();
   package_seeds();
   xml_seeds();
+  sdfs_seeds();
   return 0;
 }

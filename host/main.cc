@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/check_size.h"
 #include "host/commands.h"
 #include "host/error_table.h"
 #include "host/progress.h"
@@ -40,6 +41,15 @@ int main(int argc, char** argv) {
   download->add_option("SCRIPT", script, "the download script")->required();
   add_common(download, download_opts);
 
+  std::string size_package;
+  std::string size_lib;
+  std::string size_log;
+  CLI::App* check_size =
+      app.add_subcommand("check-size", "tell whether the files a package rebuilds fit their partitions");
+  check_size->add_option("PACKAGE", size_package, "the firmware package")->required();
+  check_size->add_option("--script-lib", size_lib, "the firmware-script library (default: libTomewell.so beside vrdl)");
+  check_size->add_option("--log", size_log, "also write the check's log to FILE");
+
   CLI::App* soak = app.add_subcommand("soak", "soak tests of a device's link or download mode");
   soak->require_subcommand(1);
   Common link_opts;
@@ -66,6 +76,7 @@ int main(int argc, char** argv) {
       ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
       return download_command(script, download_opts.port, download_opts.log, table, progress);
     }
+    if (check_size->parsed()) return check_size_command(size_package, size_lib, size_log, table);
     if (soak_link->parsed()) return soak_link_command(link_opts.port, link_opts.log, table, cycles);
     if (soak_session->parsed())
       return soak_session_command(session_opts.port, session_opts.log, table, address, output);

@@ -18,12 +18,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "Checkmill/numassist.h"
 #include "Imgcraft/file_search.h"
+#include "Imgcraft/item_file.h"
 #include "Imgcraft/segment_codec.h"
 #include "Imgcraft/setting_text.h"
 #include "Vaultkit/cell_value.h"
@@ -153,6 +156,7 @@ class BaseImgcraft : public FirmwareScript {
   virtual Bytes GetFile(const std::string& file_name);
   // As GetFile for a database value: none when it is not text.
   std::optional<Bytes> GetFile(const CellValue& file_name);
+  Bytes GetFile(const char* file_name) { return GetFile(std::string(file_name)); }
   // A file of the package's folder whose name matches `file_name` as a
   // pattern (first in the walk, not empty), else the inner file.
   virtual Bytes GetFWFile(const std::string& file_name);
@@ -174,17 +178,185 @@ class BaseImgcraft : public FirmwareScript {
   std::size_t checked_compress_unit() const;
 
   // ---- Configuration items (config_items.cc)
+  //
+  // Reads every CONFIG_PATTERN row into config_pattern_dict (item names in
+  // upper case). Returns false, reading nothing, when the table has no rows;
+  // true after reading them. A piece with fewer than four fields reports
+  // through EXCEPT(-20, true, "WRONG CONFIG_PATTERN"); a number that is no
+  // integer literal throws Error("ValueError"). Pieces read before a failure
+  // stay in the table.
+  virtual bool GetConfigPattern();
+  // The bytes of each item of `item_info_dict` after the CONFIG_NEW patches
+  // are laid over the CONFIG_DEFAULT blocks (Imgcraft/item_file.h). Reads no
+  // file when `item_info_dict` is empty. Throws KeyError naming item, block
+  // and file when an item's block has no default, and the format errors of
+  // the item file reader.
+  virtual std::map<std::string, Bytes> GetConfigItemData(
+      const std::map<std::string, ConfigPatternEntry>& item_info_dict);
+  // Takes SPP_UUID, CONSOLE_UART, KEEP_FACTORY_DATA, KEEP_USER_DATA,
+  // ERASE_ENTIRE_STORAGE and VERSION_CODE, those the pattern holds, into
+  // their attributes. Returns true. An item of the wrong length throws
+  // Error("FormatError"); items applied before it keep their values.
+  virtual bool Update_Config_Value();
+  // A new image: `config_data` with the pairs whose name config_pattern_dict
+  // holds appended as entries (other pairs are left out), padded to a whole
+  // number of `data_align_size` units. `config_data` is not changed. Throws
+  // the layout errors of insert_config_items (Imgcraft/item_file.h).
+  virtual Bytes InsertConfigItem(ByteView config_data,
+                                 const std::vector<std::pair<std::string, Bytes>>& new_config_data_tuple,
+                                 long long data_align_size);
+  // The path of `file_name` directly in the package's folder, for a file
+  // named by a keyword table (configuration-item files, SDFS member files)
+  // that may take the place of the inner file; none when the name is not a
+  // plain base name (empty, absolute, holding "/" or "\\", "." or ".."), so
+  // that a table can never reach a file outside the folder.
+  std::optional<std::string> package_folder_file(const std::string& file_name) const;
+
+ protected:
+  // The entries of the blocks `cfg_id_list` in the file that the keyword
+  // `cfg_key` (CONFIG_DEFAULT or CONFIG_NEW) names: a file of that name
+  // directly in the package's folder when there is one and it is not empty,
+  // else the inner file. Reads nothing and gives an empty table when
+  // `cfg_id_list` is empty or the keyword's table does not hold exactly one
+  // row.
+  virtual ItemBlocks get_config_item_data(const std::string& cfg_key, const std::set<long long>& cfg_id_list);
+  // The trimmed file name of the keyword's one row; none without exactly
+  // one row. A cell that is not text throws Error naming the keyword.
+  std::optional<std::string> item_file_name(const std::string& cfg_key);
+
+ public:
 
   // ---- Firmware description, partitions, chip identity (fw_description.cc, chip_identity.cc)
+  //
+  // Reads the description that the one FIRMWARE_XML row names (always the
+  // inner file, parsed as XML text) into fw_xml_info_dict, and its disk_size
+  // into nor_disk_bytes. Without exactly one row, or with an empty file,
+  // both keep their values. Throws the errors of parse_fw_description
+  // (Imgcraft/fw_description.h).
+  virtual void Parse_FW_XML();
+  // The first partition record whose field `keyword` is exactly `keystr`,
+  // else an empty record. The reference is to the record inside
+  // fw_xml_info_dict (valid until the next Parse_FW_XML or the object's
+  // end) or to one shared empty record.
+  virtual const PartitionRecord& _get_partition_info(const std::string& keyword, const std::string& keystr);
+  // The chip type and ROM version that the one ROM_VER row requires (column
+  // 0 an integer, column 1 a text whose first character, after stripping,
+  // gives the version's character code). Without exactly one row, both keep
+  // their values. Returns true; a cell of the wrong kind or an empty version
+  // text throws Error naming ROM_VER.
+  virtual bool Get_Rom_Version();
+  // Adds the PACKAGE_LIST pairs to package_id_dict, sets chip_name from
+  // CHIP_NAME (stripped, upper case) and, when the chip has a package id,
+  // support_package_id (its low 8 bits) and encryption_key's bits 24-31;
+  // bits 0-23 take a chip identity that is known already. Returns true; a
+  // package id that is not an integer throws Error naming PACKAGE_LIST.
+  virtual bool Get_Package_Id();
+  // Reads the chip identity (CHIPID_VENDOR_ID, CHIPID_PRODUCT_ID, low 12
+  // bits each) from the embedded firmware package that the one EFW row
+  // names, once per object, into chipid_key and encryption_key's bits 0-23.
+  // The embedded package is copied to a private file of a random name in
+  // tmp_dir for the second package object, and that file is removed and the
+  // object closed on every path. Returns true when the identity is known (a
+  // known chipid_key only sets the key's bits again); false, with chipid_key
+  // 0, when the package has no single EFW row with a text name or the file is
+  // 1024 bytes or less. Any other failure reports through EXCEPT(-160,
+  // false, text), with chipid_key reset to none.
+  virtual bool Get_Chipid();
+  // A hook of the package preparation; returns true.
+  virtual bool Get_Version_String();
 
   // ---- SDFS images (sdfs.cc)
+  //
+  // A new SDFS image of the members, in units of crc_unit_size (see
+  // build_sdfs_image in sdfs_image.h); none for an empty list. Duplicate
+  // names are first removed from `sd_file_list` itself.
+  virtual std::optional<Bytes> BuildSdfs(std::vector<file_info_list>& sd_file_list);
+  // `sdfs_data` extended by the members (see append_sdfs_image), after its
+  // checks of the existing image; `sdfs_data` as it came for an empty list.
+  // Duplicate names are first removed from `sd_file_list` itself.
+  virtual Bytes SdfsAppend(Bytes sdfs_data, std::vector<file_info_list>& sd_file_list);
+  // The member files named by the tables that CFG_FILE_KEY lists, when the
+  // list (comma-separated, blanks around names and empty names ignored)
+  // holds `sdfs_key`; its first occurrence is taken out, a second one is a
+  // table like the others. Each row's file: a file of that name below
+  // temp_folder ("/" and "\" separate folders; absolute names and ".."
+  // are refused) when it is not empty, else the inner file, else nothing
+  // with a warning. No CFG_FILE_KEY row gives no members. Throws, returning
+  // nothing, when a listed keyword is no table, a name is not text, and on
+  // the errors of the database and the file reads.
+  virtual std::vector<file_info_list> CollectCfgfile(const std::string& sdfs_key);
+  // The non-empty files below temp_folder whose extension the first row of
+  // `files_key` lists (comma-separated, without "*."), one per base name:
+  // the one found last. None when the table is empty. Throws when the
+  // table is missing or its first cell is not text.
+  virtual std::vector<file_info_list> CollectTempfiles(const std::string& files_key);
 
+ private:
+  // Of the elements that share a base name, keeps the last one, in place;
+  // kept elements stay in order and names compare exactly. Paths by their
+  // own base names, member triples by the base name of item `name_index`,
+  // which must be 0 (the name): the other items are no names.
+  void fliter_out_duplicate_files(std::vector<std::string>& file_list);
+  void fliter_out_duplicate_files(std::vector<file_info_list>& file_list, std::size_t name_index);
+
+ public:
   // ---- Partition data, rebuild pipeline, version record (rebuild.cc)
+  //
+  // generate_firmware_version, Rebuild_FW, Rebuild_ToneSdfs in this order;
+  // an error ends the pipeline with the entries stored before kept.
+  virtual void Update_FWData();
+  // Writes version_number into the version record at the end of the
+  // parameter file (the file of the partition "fw0_param", else
+  // param_file_name) and stores the file with its free bytes, also when it
+  // exceeds its partition (logged as an error line; the size check reports
+  // it). false, storing nothing, without a version text, for a file under
+  // 512 bytes (warning) or a record without its magic.
+  virtual bool generate_firmware_version();
+  // The system image with its SDFS image behind it, stored under its name.
+  // The stored data (valid until that entry is replaced), or null when the
+  // description names no partition for it or the package lacks it. Throws
+  // "FW TOO BIG" after the error line when it exceeds its partition.
+  virtual const Bytes* Rebuild_FW();
+  // The tone SDFS, rebuilt and stored as Rebuild_FW does; null when there
+  // is no partition for it or no image and no members.
+  virtual const Bytes* Rebuild_ToneSdfs();
+  // The version number of a version text (see version_number_of), warning
+  // when it wrapped at 32 bits.
+  virtual long long _version_code_convert(const std::optional<std::string>& version_str);
+  // The data to send for the file `fw_file_name`: `fw_data` processed as
+  // its partition record asks (unit 512 for type "BOOT", else
+  // crc_unit_size), or `fw_data` as it came when no partition receives the
+  // file. Pass a copy of data that must stay as it is (a held rebuilt file):
+  // the result never shares its bytes with the caller's array. Warns when
+  // the result exceeds the partition's size.
+  virtual Bytes Amend_FW_Data(const std::string& fw_file_name, Bytes fw_data);
+  // CRC insertion and scrambling (see process_partition_data) with the
+  // object's math object and key. Scrambling is refused, with an Error and
+  // before anything is done, until Prepare_FW_Build has read the chip
+  // identity, and when the package gave no embedded-firmware chip ids or
+  // no package id for its chip: a partial key makes data that the device
+  // cannot read.
+  virtual Bytes DataProcess(Bytes data, std::size_t process_byte_unit, bool crc_flag = false,
+                            bool encrypt_flag = false);
+  // Hooks for size tests; 0, doing nothing.
+  virtual int system_disk_size_check();
+  virtual int fw_disk_size_check(long long nor_size);
 
   // ---- Segment compression, recovery image (recovery.cc)
 
   // ---- Package preparation (prepare.cc)
+  //
+  // Reads the chip identity (Get_Rom_Version, Get_Package_Id, Get_Chipid,
+  // Get_Version_String; their results are not looked at) and rebuilds the
+  // files sent to the device (Update_FWData). Returns true; every failure
+  // passes on, with what the earlier steps did kept.
+  virtual bool Prepare_FW_Build();
 
+ private:
+  // Prepare_FW_Build has read the chip identity; scrambling waits for it.
+  bool identity_read_ = false;
+
+ public:
   // ---- Attributes, in the order in which the constructor sets them
   std::string fw;
   int device_index;

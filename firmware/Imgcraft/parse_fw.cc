@@ -9,7 +9,9 @@ bool BaseImgcraft::ParseFW() {
   buffer.emplace(CN_PAKET_SIZE, 0);
   load_math_lib();
   GetFWConfiguration();
-  // Configuration items and firmware description follow here.
+  GetConfigPattern();
+  Update_Config_Value();
+  Parse_FW_XML();
   return true;
 }
 

@@ -1,8 +1,8 @@
 // Calls into areas of the firmware object that arrive after this module's
-// first part: partition data processing (Amend_FW_Data), the partition look-up
-// (_get_partition_info) and the package preparation (Prepare_FW_Build). Each
-// call reaches the object's operation as soon as it exists; until then the
-// data stays as read, no partition is described and the preparation fails.
+// first part: partition data processing (Amend_FW_Data) and the package
+// preparation (Prepare_FW_Build). Each call reaches the object's operation as
+// soon as it exists; until then the data stays as read and the preparation
+// fails.
 #pragma once
 
 #include <optional>
@@ -21,20 +21,6 @@ Bytes amend_fw_data(Object& self, const std::string& fw_file_name, Bytes fw_data
     (void)self;
     (void)fw_file_name;
     return fw_data;
-  }
-}
-
-template <class Object>
-std::optional<PartitionRecord> partition_info(Object& self, const std::string& keyword, const std::string& keystr) {
-  if constexpr (requires { self._get_partition_info(keyword, keystr); }) {
-    const auto record = self._get_partition_info(keyword, keystr);
-    if (!record) return std::nullopt;
-    return PartitionRecord(*record);
-  } else {
-    (void)self;
-    (void)keyword;
-    (void)keystr;
-    return std::nullopt;
   }
 }
 

@@ -97,11 +97,10 @@ VrdlCmdList Production::Write_Storage(const ScriptParams& para) {
 }
 
 std::optional<PartitionSpan> Production::partition_span(const std::string& partition_name) {
-  const auto record = upgrade_bridge::partition_info(*this, "name", partition_name);
-  if (!record) return std::nullopt;
-  const auto address = record->find("file_address");
-  const auto size = record->find("size");
-  if (address == record->end() || size == record->end()) return std::nullopt;
+  const PartitionRecord& record = _get_partition_info("name", partition_name);
+  const auto address = record.find("file_address");
+  const auto size = record.find("size");
+  if (address == record.end() || size == record.end()) return std::nullopt;
   return PartitionSpan{address->second, size->second};
 }
 

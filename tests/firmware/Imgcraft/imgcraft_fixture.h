@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@ namespace vrdl::imgtest {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testpkg::PackageParts;
+
+// The text of the Error that `f` throws ("" when it throws none).
+std::string error_of(const std::function<void()>& f);
 
 // Lines of the log file that contain `needle`.
 int count_lines(const std::string& text, const std::string& needle);

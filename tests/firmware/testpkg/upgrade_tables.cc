@@ -24,9 +24,7 @@ void add_upgrade_tables(PackageParts& p) {
                                           json::array({"flash_a.tbl", kFlashTableLoad, 0}),
                                           json::array({"flash_c.tbl", 0x1D000, 1}),
                                           json::array({"missing.tbl", 0x1C000, 2})}));
-  p.inner_file(kProductScriptName, text_bytes("// product line\nvrdl_switch\nrenew_flash_id 0\nsinit\n"
-                                              "swrite 0x0 0 param.bin\nswrite 0x1000 0 app.bin\n"
-                                              "swrite 0x80000 0 sdfs.bin\nclear_history\nverify_fw\ndisconnect\n"));
+  p.inner_file(kProductScriptName, text_bytes(kProductScript));
   p.inner_file(kUpgradeScriptName, text_bytes("sinit\nswrite 0x1000 0 app.bin\ndisconnect\n"));
   p.inner_file(kUartStubName, pattern(700, 11));
   p.inner_file(kUsbStubName, pattern(900, 12));

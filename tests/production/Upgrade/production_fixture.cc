@@ -17,6 +17,18 @@ std::vector<Words> words_of(const VrdlCmdList& list) {
   return out;
 }
 
+int count_if_lines(const std::string& text, const std::string& needle) {
+  int n = 0;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (text.substr(begin, end - begin).find(needle) != std::string::npos) ++n;
+    begin = end + 1;
+  }
+  return n;
+}
+
 Bytes buffer_at(const VrdlCmdList& list, std::size_t line, std::size_t token) {
   if (line >= list.size() || token >= list[line].size()) {
     ADD_FAILURE() << "no token " << token << " in line " << line;
@@ -49,6 +61,10 @@ std::unique_ptr<Production> ProductionTest::parsed(const fs::path& pkg, int devi
   auto p = std::make_unique<Production>(pkg.string(), device_index, *log_);
   p->InitMaker(packkit::tomewell_path());
   p->ParseFW();
+  // The package's items change these three; the tests set what they need.
+  p->erase_entire_storage = false;
+  p->keep_factory_data = true;
+  p->keep_user_data = false;
   return p;
 }
 

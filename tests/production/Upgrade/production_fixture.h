@@ -25,6 +25,8 @@ using testpkg::PackageParts;
 using Words = std::vector<std::string>;
 
 std::vector<Words> words_of(const VrdlCmdList& list);
+// Lines of `text` that contain `needle`.
+int count_if_lines(const std::string& text, const std::string& needle);
 // The buffer at token `token` of line `line`; fails the test when it is text.
 Bytes buffer_at(const VrdlCmdList& list, std::size_t line, std::size_t token);
 
@@ -58,7 +60,9 @@ class ProductionTest : public ::testing::Test {
   // The full package with `script` as its product script; `edit` changes
   // the parts further. Each call builds in a folder of its own.
   fs::path package(const std::string& script, const std::function<void(PackageParts&)>& edit = {});
-  // A Production on `pkg` with the library loaded and ParseFW run.
+  // A Production on `pkg` with the library loaded and ParseFW run, the
+  // storage settings back at the object's defaults (no whole-storage erase,
+  // factory data kept, user data cleared).
   std::unique_ptr<Production> parsed(const fs::path& pkg, int device_index = 0);
   // Translates the product script `script`; `setup` adjusts the object
   // first (settings, rebuilt files, transport).

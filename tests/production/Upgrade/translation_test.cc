@@ -207,6 +207,25 @@ TEST_F(ProductionTest, EveryTranslationStartsAfreshAndAFailedOneLeavesNoList) {
   EXPECT_FALSE(p->already_erase_storage);
 }
 
+TEST_F(ProductionTest, ClearHistoryErasesTheDescribedDataPartitionsFactoryFirst) {
+  struct Case {
+    bool keep_factory, keep_user;
+    std::vector<Words> expected;
+  };
+  const Words factory{"serase", "0x35000", "0x2000", "0"};
+  const Words user{"serase", "0x37000", "0x2000", "0"};
+  auto p = parsed(package("clear_history\nsinit\n"));
+  for (const Case& c : std::vector<Case>{{false, false, {factory, user, {"sinit", "0"}}},
+                                         {true, false, {user, {"sinit", "0"}}},
+                                         {false, true, {factory, {"sinit", "0"}}},
+                                         {true, true, {{"sinit", "0"}}}}) {
+    p->keep_factory_data = c.keep_factory;
+    p->keep_user_data = c.keep_user;
+    p->VrdlScriptParse("PRODUCT_CONFIG");
+    EXPECT_EQ(words_of(p->vrdl_cmd_list), c.expected) << c.keep_factory << c.keep_user;
+  }
+}
+
 TEST_F(ProductionTest, UpgradeLevelOperationsCalledDirectly) {
   auto p = parsed(package("sinit\n"));
   EXPECT_EQ(words_of({p->Verify_FW()}), (std::vector<Words>{{"ioctl", "fw_check"}}));

@@ -44,6 +44,9 @@ inline constexpr long long kUartStubLoad = 0x20000;
 inline constexpr long long kUartStubRun = 0x20001;
 inline constexpr long long kUsbStubRun = 0x30001;
 inline constexpr long long kFlashTableLoad = 0x1E000;
+inline const char* kProductScript =
+    "// product line\nvrdl_switch\nrenew_flash_id 0\nsinit\nswrite 0x0 0 param.bin\nswrite 0x1000 0 app.bin\n"
+    "swrite 0x80000 0 sdfs.bin\nclear_history\nverify_fw\ndisconnect\n";
 
 // A recognisable byte pattern of `n` bytes.
 Bytes pattern(std::size_t n, unsigned seed = 1);

@@ -55,9 +55,12 @@ void resolve(void* h, const char* name, Fn& out) {
 std::string bin_path(const std::string& name) { return std::string(VRDL_BIN_DIR) + "/" + name; }
 
 RunResult run_vrdl_pack(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::string out_file = (cwd / ".vrdl-pack.out").string();
-  std::string err_file = (cwd / ".vrdl-pack.err").string();
-  std::string program = bin_path("vrdl-pack");
+  return run_program(bin_path("vrdl-pack"), args, cwd);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+  std::string out_file = (cwd / ".run.out").string();
+  std::string err_file = (cwd / ".run.err").string();
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -68,7 +71,7 @@ RunResult run_vrdl_pack(const std::vector<std::string>& args, const fs::path& cw
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // Manifest paths are relative, so the child runs in `cwd`.
+  // Paths such as a manifest's are relative, so the child runs in `cwd`.
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);

@@ -26,6 +26,9 @@ struct RunResult {
   std::string err;
 };
 
+// Runs the program at `program` with `args` in the folder `cwd`, capturing
+// its output.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
 // Runs vrdl-pack with `args` in the folder `cwd`, capturing its output.
 RunResult run_vrdl_pack(const std::vector<std::string>& args, const fs::path& cwd);
 

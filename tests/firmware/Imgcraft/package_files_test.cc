@@ -1,0 +1,176 @@
+// Reading files: the package's inner files through the buffer, files of the
+// package's folder that take their place, and keyword rows naming files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "imgcraft_fixture.h"
+
+namespace vrdl::imgtest {
+namespace {
+
+using ::testing::HasSubstr;
+
+class PackageFilesTest : public ImgcraftTest {
+ protected:
+  void SetUp() override {
+    PackageParts parts = testpkg::full_package();
+    parts.inner_file("dir/x.bin", to_bytes("inner x"));
+    parts.table("FIRMWARE_XML", json::array({json::array({"param.bin", 5})}));
+    parts.table("ROM_VER", json::array({json::array({18, " B "})}));
+    package_ = build(parts);
+    folder_ = package_.parent_path();
+  }
+  void folder_file(const std::string& rel, const std::string& content) {
+    testpkg::write_override(folder_, rel, as_bytes(content));
+  }
+  Bytes inner(const std::string& name) const {
+    if (name == testpkg::kAppName) return testpkg::pattern(3000, 1);
+    if (name == testpkg::kParamName) return testpkg::pattern(600, 3);
+    return {};
+  }
+
+  fs::path package_;
+  fs::path folder_;
+};
+
+TEST_F(PackageFilesTest, GetFWFileReadsTheInnerFileWhenTheFolderHasNone) {
+  auto o = parsed(package_);
+  EXPECT_EQ(o->GetFWFile("app.bin"), inner("app.bin"));
+  EXPECT_EQ(o->GetFWFile("nothing.bin"), Bytes());
+}
+
+TEST_F(PackageFilesTest, GetFWFilePrefersAFolderFileOfTheNameInAnyCase) {
+  folder_file("sub/APP.BIN", "from the folder");
+  auto o = parsed(package_);
+  EXPECT_EQ(o->GetFWFile("app.bin"), to_bytes("from the folder"));
+}
+
+TEST_F(PackageFilesTest, GetFWFileTakesTheFirstFileOfTheWalk) {
+  folder_file("z/app.bin", "z own");
+  folder_file("z/a/app.bin", "z deeper");
+  auto o = parsed(package_);
+  EXPECT_EQ(o->GetFWFile("app.bin"), to_bytes("z own"));
+  folder_file("app.bin", "top");
+  EXPECT_EQ(o->GetFWFile("app.bin"), to_bytes("top"));
+}
+
+TEST_F(PackageFilesTest, GetFWFileMatchesTheNameAsAPattern) {
+  folder_file("q/app.hex", "star");
+  auto o = parsed(package_);
+  struct Case {
+    const char* name;
+    const char* want;
+  };
+  for (const Case& c : {Case{"app.*", "star"}, Case{"?pp.hex", "star"}, Case{"[a]pp.hex", "star"},
+                        Case{"[!b]pp.hex", "star"}})
+    EXPECT_EQ(o->GetFWFile(c.name), to_bytes(c.want)) << c.name;
+}
+
+TEST_F(PackageFilesTest, GetFWFileWithAFolderPartReadsTheInnerFile) {
+  folder_file("dir/x.bin", "folder x");
+  auto o = parsed(package_);
+  EXPECT_EQ(o->GetFWFile("dir/x.bin"), to_bytes("inner x"));
+}
+
+TEST_F(PackageFilesTest, AnEmptyFolderFileNeverTakesThePlaceOfTheInnerFile) {
+  folder_file("app.bin", "");
+  folder_file("sub/app.bin", "later");
+  auto o = parsed(package_);
+  EXPECT_EQ(o->GetFWFile("app.bin"), inner("app.bin"));
+}
+
+TEST_F(PackageFilesTest, SearchTempFileListsEveryMatchInOrder) {
+  folder_file("a.cfg", "1");
+  folder_file("sub/B.CFG", "2");
+  auto o = object(package_);
+  std::vector<std::string> want = {(folder_ / "a.cfg").string(), (folder_ / "sub" / "B.CFG").string()};
+  EXPECT_EQ(o->SearchTempFile({"*.cfg"}), want);
+  EXPECT_EQ(o->SearchTempFile({"*.cfg", "*.CFG"}).size(), 4u);
+  EXPECT_TRUE(o->SearchTempFile({"*.none"}).empty());
+}
+
+TEST_F(PackageFilesTest, GetTempDataPadsToTheUnit) {
+  Bytes data = testpkg::pattern(33, 9);
+  testkit::write_bytes(dir_ / "f33.bin", data);
+  testkit::write_bytes(dir_ / "empty.bin", {});
+  auto o = object(package_);
+
+  auto padded = o->GetTempData((dir_ / "f33.bin").string(), 32);
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->name, "f33.bin");
+  EXPECT_EQ(padded->length, 33u);
+  ASSERT_EQ(padded->data.size(), 64u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), padded->data.begin()));
+  EXPECT_EQ(Bytes(padded->data.begin() + 33, padded->data.end()), Bytes(31, 0));
+
+  auto exact = o->GetTempData((dir_ / "f33.bin").string(), 1);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->data, data);
+  EXPECT_EQ(exact->length, 33u);
+
+  EXPECT_FALSE(o->GetTempData((dir_ / "empty.bin").string(), 32));
+  EXPECT_FALSE(o->GetTempData((dir_ / "missing.bin").string(), 32));
+  EXPECT_FALSE(o->GetTempData(dir_.path().string(), 32));
+}
+
+TEST_F(PackageFilesTest, GetFileParaReadsTheFileThatTheRowNames) {
+  auto o = parsed(package_);
+  FileParaResult r = o->GetFilePara("FIRMWARE_XML");
+  ASSERT_TRUE(r.data);
+  EXPECT_EQ(*r.data, inner("param.bin"));
+  ASSERT_TRUE(r.row);
+  EXPECT_EQ(std::get<long long>((*r.row)[1]), 5);
+
+  FileParaResult number = o->GetFilePara("ROM_VER");  // first column not text: nothing read
+  EXPECT_FALSE(number.data);
+  ASSERT_TRUE(number.row);
+  EXPECT_EQ(std::get<long long>((*number.row)[0]), 18);
+}
+
+TEST_F(PackageFilesTest, GetFileParaOfAnEmptyTableGivesNothingAndOneDebugLine) {
+  auto o = parsed(package_);
+  FileParaResult r = o->GetFilePara("EFW");
+  EXPECT_FALSE(r.data);
+  EXPECT_FALSE(r.row);
+  EXPECT_EQ(count_lines(log_text(), "No item found in firmware with key 'EFW'"), 1);
+  EXPECT_THROW(o->GetFilePara("NO_SUCH_TABLE"), Error);
+}
+
+TEST_F(PackageFilesTest, ReadResultsAreCopiesThatLaterReadsLeaveAlone) {
+  auto o = parsed(package_);
+  Bytes app = o->GetFile("app.bin");
+  Bytes param = o->GetFile("param.bin");
+  EXPECT_EQ(app, inner("app.bin"));
+  EXPECT_EQ(param, inner("param.bin"));
+  EXPECT_EQ(o->GetFile(CellValue{42LL}), std::nullopt);
+  EXPECT_EQ(o->GetFile(CellValue{std::string("param.bin")}), inner("param.bin"));
+}
+
+TEST_F(PackageFilesTest, ReadsWithoutTheBufferFailWithAClearError) {
+  // Before ParseFW and after the close there is no buffer to read through.
+  auto o = object(package_);
+  o->InitMaker(packkit::tomewell_path());
+  o->LoadFW(package_.string());
+  EXPECT_THAT(error_of([&] { o->GetFile("app.bin"); }), HasSubstr("app.bin: the package is not parsed"));
+  EXPECT_THAT(error_of([&] { o->GetFilePara("FIRMWARE_XML"); }), HasSubstr("param.bin"));
+  EXPECT_THAT(error_of([&] { o->GetFWFile("app.bin"); }), HasSubstr("ParseFW first"));
+  o->ParseFW();
+  EXPECT_EQ(o->GetFile("app.bin").size(), 3000u);
+  o->close();
+  EXPECT_THAT(error_of([&] { o->GetFile("app.bin"); }), HasSubstr("the object is closed"));
+}
+
+TEST_F(ImgcraftTest, AnInnerFileLargerThanTheBufferIsRefusedByName) {
+  PackageParts parts = testpkg::full_package();
+  parts.inner_file("full.bin", Bytes(CN_PAKET_SIZE, 0xA5));
+  Bytes big(CN_PAKET_SIZE + 1, 0x5A);
+  parts.inner_file("big.bin", big);
+  auto o = parsed(build(parts));
+  EXPECT_EQ(o->GetFile("full.bin").size(), CN_PAKET_SIZE);
+  EXPECT_THAT(error_of([&] { o->GetFile("big.bin"); }),
+              HasSubstr("the inner file big.bin is larger than the 16777216-byte file buffer"));
+  EXPECT_THROW(o->GetFWFile("big.bin"), Error);
+}
+
+}  // namespace
+}  // namespace vrdl::imgtest

@@ -1,0 +1,77 @@
+// Opening a package and reading its settings, on the full test package.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "imgcraft_fixture.h"
+
+namespace vrdl::imgtest {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ParseFWTest : public ImgcraftTest {
+ protected:
+  void SetUp() override { package_ = testpkg::build_full_package(dir_.path()); }
+  fs::path package_;
+};
+
+TEST_F(ParseFWTest, FullPackageSetsEverySettingAndCodec) {
+  auto o = parsed(package_);
+  EXPECT_TRUE(o->IsLoad);
+  ASSERT_TRUE(o->buffer);
+  EXPECT_EQ(o->buffer->size(), CN_PAKET_SIZE);
+  ASSERT_NE(o->numassist, nullptr);
+  EXPECT_TRUE(o->numassist->loaded());
+
+  EXPECT_EQ(std::get<long long>(o->upgrade_baudrate), 921600);
+  EXPECT_TRUE(o->ota_support);
+  EXPECT_FALSE(o->ota_bin_output);
+  EXPECT_FALSE(o->boot_upgrade_support);
+  EXPECT_EQ(o->ota_file_name_list, (SettingList{std::string("app.bin"), std::string("sdfs.bin"), 7LL}));
+  EXPECT_TRUE(o->usb_vrdl_protocol_switch);
+  EXPECT_FALSE(o->fwu_encrypt);
+  EXPECT_EQ(o->fw_version_dict,
+            (SettingDict{{std::string("major"), 2LL}, {std::string("minor"), 7LL}, {std::string("name"),
+                                                                                     std::string("demo")}}));
+  EXPECT_DOUBLE_EQ(o->fw_compress_ratio, 0.8);
+  EXPECT_EQ(std::get<long long>(o->compress_reserved_size), 0);
+  EXPECT_EQ(o->checked_compress_unit(), 16384u);
+  EXPECT_EQ(o->compress_entry.name, "zlib_compress");
+  EXPECT_EQ(o->decompress_entry.name, "lib_entry0_d");
+}
+
+TEST_F(ParseFWTest, SecondParseTakesAFreshBufferAndReadsTheSettingsAgain) {
+  auto o = parsed(package_);
+  (*o->buffer)[100] = 0xFF;
+  o->ota_bin_output = true;
+  Numassist* math = o->numassist.get();
+  EXPECT_TRUE(o->ParseFW());
+  EXPECT_EQ((*o->buffer)[100], 0);
+  EXPECT_FALSE(o->ota_bin_output);
+  EXPECT_EQ(o->numassist.get(), math);
+  EXPECT_EQ(o->compress_entry.name, "zlib_compress");
+}
+
+TEST_F(ParseFWTest, MathLibraryLoadedEarlierStaysAndSettingsStillRebind) {
+  auto o = object(package_);
+  o->InitMaker(packkit::tomewell_path());
+  o->load_math_lib();  // the OTA builder's order
+  EXPECT_EQ(o->compress_entry.name, "lib_entry1_c");
+  o->ParseFW();
+  EXPECT_EQ(o->compress_entry.name, "zlib_compress");
+}
+
+TEST_F(ParseFWTest, FailsWithoutLibraryOrPackage) {
+  auto before_init = object(package_);
+  EXPECT_THAT(error_of([&] { before_init->ParseFW(); }), HasSubstr("Exception occurred in FirmwareScript.Load"));
+  EXPECT_FALSE(before_init->buffer);
+
+  std::string missing = (dir_ / "none.pkg").string();
+  auto o = object(missing);
+  o->InitMaker(packkit::tomewell_path());
+  EXPECT_EQ(error_of([&] { o->ParseFW(); }), "Firmware (" + missing + ") not exsit!");
+  EXPECT_FALSE(o->buffer);
+}
+
+}  // namespace
+}  // namespace vrdl::imgtest
