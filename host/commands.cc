@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "core/console.h"
 #include "core/error.h"
 #include "flashtalk/flashtalk.h"
 #include "host/progress.h"
@@ -23,6 +26,11 @@ std::string library_folder(const std::string& lib_path) { return lib_path.empty(
 
 }  // namespace
 
+std::string failed_run_line(const ErrorTable& error_info, int code) {
+  const auto text = error_info.text_for(code);
+  return text ? fmt::format("download FAILED: {} (code {})", *text, code) : fmt::format("download FAILED (code {})", code);
+}
+
 int download_command(const std::string& script, const std::string& port, const std::string& log_file,
                      const ErrorTable& error_info, ProgressDisplay& progress, const std::string& lib_path,
                      TransportFactory factory) {
@@ -31,21 +39,48 @@ int download_command(const std::string& script, const std::string& port, const s
   std::error_code ec;
   if (!std::filesystem::is_regular_file(script, ec))
     throw Error("download script " + script + " does not exist or is not a file", "IOError");
-  const VrdlCmdList cmd_list = PreparseConfig(script);
+  std::vector<ScriptLine> lines = PreparseConfigLines(script);
+
+  // A script that cannot run to its end must not start: a run that fails at
+  // its third line has already erased or written the device. Every line is
+  // checked first, and every fault is shown with its line number.
+  const std::vector<std::string> faults = Check_CMD_List(lines);
+  if (!faults.empty()) {
+    for (const std::string& fault : faults) console_print(fault);
+    const int code = failure_code(error_info, "OPERATION FAIL");
+    progress.finish(failed_run_line(error_info, code) + ", the device was not touched");
+    return code;
+  }
+  VrdlCmdList cmd_list;
+  for (ScriptLine& line : lines) cmd_list.push_back(std::move(line.tokens));
 
   // VRDL_Entry's steps, with the session's progress hook installed before
-  // the run: the session is made inside the wrapped call.
+  // the run: the session is made inside the wrapped call. The runner reports
+  // 100 on every way out; the host shows it only once the run succeeded, so
+  // that a failed run never looks complete.
+  bool run_ended = false;
   const std::string lib = library_folder(lib_path);
   auto entry = com_wrapper(std::function<int(Transport&, Logger&, VrdlCmdList)>(
                                [&](Transport& com, Logger& log, VrdlCmdList list) {
                                  Flashtalk vrdl(log);
                                  vrdl.interface_register(com);
                                  vrdl.load_math_lib(lib);
-                                 vrdl.progress_hint = [&progress](int percent) { progress.progress(percent); };
+                                 vrdl.progress_hint = [&progress, &run_ended](int percent) {
+                                   if (percent >= 100)
+                                     run_ended = true;
+                                   else
+                                     progress.progress(percent);
+                                 };
                                  return VRDLUpdate(vrdl, list, error_info, false);
                                }),
                            error_info, std::move(factory));
-  return entry(ComPort(port), log_file, cmd_list);
+  const int code = entry(ComPort(port), log_file, std::move(cmd_list));
+  if (code == 0) {
+    if (run_ended) progress.progress(100);
+  } else {
+    progress.finish(failed_run_line(error_info, code));
+  }
+  return code;
 }
 
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,

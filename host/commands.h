@@ -19,9 +19,17 @@ class ProgressDisplay;
 // run on `port` with the device starting the connection, as VRDL_Entry runs
 // it, with the session's progress reports going to `progress`. `lib_path`:
 // where the math library is; empty: beside the running program.
+// Every line is checked first (Check_CMD_List); a script with faults is
+// refused with each fault on the console and the code of "OPERATION FAIL",
+// before any port is opened. A failed run ends with the line
+// "download FAILED: <text> (code <n>)" and its progress is not shown full.
 int download_command(const std::string& script, const std::string& port, const std::string& log_file,
                      const ErrorTable& error_info, ProgressDisplay& progress, const std::string& lib_path = "",
                      TransportFactory factory = make_transport);
+
+// The last line of a failed run: "download FAILED: <text> (code <n>)", the
+// text being the one `error_info` holds for the code (none for code 1).
+std::string failed_run_line(const ErrorTable& error_info, int code);
 
 // vrdl soak link: the link soak test, `cycles` cycles.
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,

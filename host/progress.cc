@@ -53,7 +53,7 @@ void ProgressDisplay::progress(int percent) {
   if (!terminal_ || relay_stream_ == nullptr) {
     {
       std::lock_guard<std::mutex> l(mu_);
-      if (percent == percent_) return;
+      if (finished_ || percent == percent_) return;
       percent_ = percent;
     }
     console_print(fmt::format("progress: {}%", percent));
@@ -61,9 +61,24 @@ void ProgressDisplay::progress(int percent) {
   }
   std::fflush(stdout);  // console lines before the report come first
   std::lock_guard<std::mutex> l(mu_);
-  if (percent == percent_ && bar_on_line_) return;
+  if (finished_ || (percent == percent_ && bar_on_line_)) return;
   percent_ = percent;
   if (!mid_line_) draw_locked();
+}
+
+void ProgressDisplay::finish(const std::string& line) {
+  std::fflush(stdout);  // console lines before the last one come first
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    finished_ = true;
+    if (bar_on_line_) {
+      put("\n");
+      bar_on_line_ = false;
+    }
+    // The bar is not drawn again below the lines still to come.
+    percent_ = -1;
+  }
+  console_print(line);
 }
 
 ssize_t ProgressDisplay::relay(void* cookie, const char* buf, std::size_t size) {

@@ -24,8 +24,12 @@ class ProgressDisplay {
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  // A progress report, 0 to 100 (values outside are clamped).
+  // A progress report, 0 to 100 (values outside are clamped). Ignored after
+  // finish.
   void progress(int percent);
+  // Ends the display with `line` as the last line of output: on a terminal
+  // the bar stays where it stood, its line ended, and is not drawn again.
+  void finish(const std::string& line);
 
   // The bar as drawn for `percent`: "[#####...............]  25%".
   static std::string bar(int percent);
@@ -42,6 +46,7 @@ class ProgressDisplay {
   int percent_ = -1;           // last value shown; -1: none yet
   bool bar_on_line_ = false;   // the cursor sits at the end of a drawn bar
   bool mid_line_ = false;      // a console line is half written
+  bool finished_ = false;      // finish was called: no more reports
   std::FILE* saved_stdout_ = nullptr;
   std::FILE* relay_stream_ = nullptr;
 };

@@ -13,6 +13,36 @@
 
 namespace vrdl {
 
+namespace flashtalk_detail {
+
+Bytes ioctl_config_data(const ParaList& para_list) {
+  Bytes data;
+  const Para* first = para_at(para_list, 2);
+  if (!first) {
+    data.assign(4, 0);
+  } else if (const auto* bytes = std::get_if<Bytes>(first)) {
+    data = *bytes;
+  } else {
+    // Configuration words written as numbers: each one an unsigned 32-bit
+    // little-endian word, in order.
+    for (std::size_t i = 2; i < para_list.size(); ++i) {
+      const Para& p = para_list[i];
+      long long v = 0;
+      if (const auto* text = std::get_if<std::string>(&p))
+        v = int_token(*text);
+      else if (const auto* n = std::get_if<long long>(&p))
+        v = *n;
+      else
+        throw Error(fmt::sprintf("%s: config_data %d is not a number", para_name(para_list), i - 1), "ValueError");
+      check_range(para_list, "config_data", v, 0, std::numeric_limits<std::uint32_t>::max());
+      append_le32(data, static_cast<std::uint32_t>(v));
+    }
+  }
+  return data;
+}
+
+}  // namespace flashtalk_detail
+
 using namespace flashtalk_detail;
 
 namespace {
@@ -50,28 +80,7 @@ CmdResult Flashtalk::Storage_IOCtl(ParaList& para_list) {
   const auto it = storage_ioctl_para_dict.find(*mode);
   if (it == storage_ioctl_para_dict.end()) return false;
 
-  Bytes data;
-  const Para* first = para_at(para_list, 2);
-  if (!first) {
-    data.assign(4, 0);
-  } else if (const auto* bytes = std::get_if<Bytes>(first)) {
-    data = *bytes;
-  } else {
-    // Configuration words written as numbers: each one an unsigned 32-bit
-    // little-endian word, in order.
-    for (std::size_t i = 2; i < para_list.size(); ++i) {
-      const Para& p = para_list[i];
-      long long v = 0;
-      if (const auto* text = std::get_if<std::string>(&p))
-        v = int_token(*text);
-      else if (const auto* n = std::get_if<long long>(&p))
-        v = *n;
-      else
-        throw Error(fmt::sprintf("%s: config_data %d is not a number", para_name(para_list), i - 1), "ValueError");
-      check_range(para_list, "config_data", v, 0, std::numeric_limits<std::uint32_t>::max());
-      append_le32(data, static_cast<std::uint32_t>(v));
-    }
-  }
+  const Bytes data = ioctl_config_data(para_list);
   const double timeout = cmd_timeout(para_list);
   const bool ok = storage_ioctl(it->second, data, timeout);
   if (ok)

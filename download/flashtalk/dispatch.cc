@@ -58,9 +58,35 @@ Para as_para(const CmdToken& token) {
   return std::get<Bytes>(token);
 }
 
+// Hands the byte buffers of a parameter list back to the line they were
+// taken from, position by position, when it goes out of scope.
+class BufferReturn {
+ public:
+  BufferReturn(ParaList& para_list, CmdLine* lender) : para_list_(para_list), lender_(lender) {}
+  ~BufferReturn() {
+    if (!lender_) return;
+    const std::size_t n = std::min(para_list_.size(), lender_->size());
+    for (std::size_t i = 0; i < n; ++i) {
+      auto* lent = std::get_if<Bytes>(&(*lender_)[i]);
+      auto* used = std::get_if<Bytes>(&para_list_[i]);
+      if (lent && used) *lent = std::move(*used);
+    }
+  }
+  BufferReturn(const BufferReturn&) = delete;
+  BufferReturn& operator=(const BufferReturn&) = delete;
+
+ private:
+  ParaList& para_list_;
+  CmdLine* lender_;
+};
+
 }  // namespace
 
-CmdResult Flashtalk::CMD_Parse(const CmdLine& cmd_list) {
+CmdResult Flashtalk::CMD_Parse(const CmdLine& cmd_list) { return run_command(cmd_list, nullptr); }
+
+CmdResult Flashtalk::CMD_Parse(CmdLine& cmd_list) { return run_command(cmd_list, &cmd_list); }
+
+CmdResult Flashtalk::run_command(const CmdLine& cmd_list, CmdLine* lender) {
   const std::string name = ascii_lower(command_name(cmd_list));
   CmdResult result(false);
 
@@ -79,6 +105,7 @@ CmdResult Flashtalk::CMD_Parse(const CmdLine& cmd_list) {
       // run on a list it cannot read.
       if (!para_list)
         throw Error(fmt::format("command {}: wrong parameters", std::get<std::string>(cmd_list[0])), "ValueError");
+      const BufferReturn give_back(*para_list, lender);
       result = entry->second.handler(*para_list);
     } else {
       console_print("VRDL is NOT connected");
@@ -92,33 +119,37 @@ CmdResult Flashtalk::CMD_Parse(const CmdLine& cmd_list) {
   throw Error(failure_text);
 }
 
-std::optional<ParaList> Flashtalk::CMD_Para_Parse(const CmdLine& cmd_list) {
-  const VrdlParaRule* rule = nullptr;
-  try {
-    const std::string name = ascii_lower(command_name(cmd_list));
-    const auto it = vrdl_cmd_para_dict.find(name);
-    if (it == vrdl_cmd_para_dict.end())
-      throw Error(fmt::format("no parameter rule for command {}", name), "ValueError");
-    rule = &it->second;
-    if (cmd_list.size() < rule->min_tokens) throw Error("some para is lost!", "ValueError");
+const Flashtalk::VrdlParaRule& Flashtalk::para_rule(const CmdLine& cmd_list) const {
+  const std::string name = ascii_lower(command_name(cmd_list));
+  const auto it = vrdl_cmd_para_dict.find(name);
+  if (it == vrdl_cmd_para_dict.end()) throw Error(fmt::format("no parameter rule for command {}", name), "ValueError");
+  return it->second;
+}
 
-    ParaList para_list;
-    para_list.reserve(std::max(cmd_list.size(), rule->convert.size()));
-    for (std::size_t i = 0; i < rule->convert.size(); ++i) {
-      if (i >= cmd_list.size())
-        para_list.emplace_back(std::monostate{});
-      else if (rule->convert[i])
-        para_list.emplace_back(token_to_int(cmd_list[i]));
-      else
-        para_list.push_back(as_para(cmd_list[i]));
-    }
-    for (std::size_t i = rule->convert.size(); i < cmd_list.size(); ++i) para_list.push_back(as_para(cmd_list[i]));
-    return para_list;
+ParaList Flashtalk::apply_para_rule(const CmdLine& cmd_list, const VrdlParaRule& rule) {
+  if (cmd_list.size() < rule.min_tokens) throw Error("some para is lost!", "ValueError");
+  ParaList para_list;
+  para_list.reserve(std::max(cmd_list.size(), rule.convert.size()));
+  for (std::size_t i = 0; i < rule.convert.size(); ++i) {
+    if (i >= cmd_list.size())
+      para_list.emplace_back(std::monostate{});
+    else if (rule.convert[i])
+      para_list.emplace_back(token_to_int(cmd_list[i]));
+    else
+      para_list.push_back(as_para(cmd_list[i]));
+  }
+  for (std::size_t i = rule.convert.size(); i < cmd_list.size(); ++i) para_list.push_back(as_para(cmd_list[i]));
+  return para_list;
+}
+
+std::optional<ParaList> Flashtalk::CMD_Para_Parse(const CmdLine& cmd_list) {
+  // Without a rule there is no usage to show: that is no parameter error of
+  // the line but a call for a command that has no rule, and it passes on.
+  const VrdlParaRule& rule = para_rule(cmd_list);
+  try {
+    return apply_para_rule(cmd_list, rule);
   } catch (const std::exception& e) {
-    // Without a rule there is no usage to show: that is no parameter error
-    // of the line but a call for a command that has no rule.
-    if (!rule) throw;
-    Correct_CMD_Hint(e.what(), rule->usage, std::get<std::string>(cmd_list[0]));
+    Correct_CMD_Hint(e.what(), rule.usage, std::get<std::string>(cmd_list[0]));
     return std::nullopt;
   }
 }

@@ -126,10 +126,32 @@ class Flashtalk : public Cmdlane_Protocol {
   // whose name is not text, throws Error (kind "ValueError") before anything
   // is opened or sent.
   CmdResult CMD_Parse(const CmdLine& cmd_list);
+  // The same for a line the caller keeps: a byte buffer in it is lent to the
+  // command and handed back on every way out, so what a reading command
+  // (mread into a buffer) stores there is in the caller's line afterwards.
+  // The const form works on copies: the caller sees no such data.
+  CmdResult CMD_Parse(CmdLine& cmd_list);
   // The parameter list of a table command's line, or none after a
   // parameter error (too few tokens, a token that does not convert), when
   // the usage hint has been printed.
   std::optional<ParaList> CMD_Para_Parse(const CmdLine& cmd_list);
+  // The parameter rule of a table command's line (its name lower-cased);
+  // throws Error (kind "ValueError") for a command without one.
+  const VrdlParaRule& para_rule(const CmdLine& cmd_list) const;
+  // CMD_Para_Parse's work without the hint: too few tokens throw "some para
+  // is lost!", a token that does not convert its integer error (both Error,
+  // kind "ValueError").
+  static ParaList apply_para_rule(const CmdLine& cmd_list, const VrdlParaRule& rule);
+  // Checks one line of a command list as the runner would run it, touching
+  // no device and no file: a link setting needs an integer value; any other
+  // line must name a command of the tables; a table command's parameters
+  // must parse by its rule, and the sizes, names and values it would send
+  // must be accepted by the command's own checks and fit the command record,
+  // its region the 32-bit address space; every file the line reads must
+  // exist and be readable, and the folder of a dump file must exist. Throws
+  // Error naming the first fault; returns when the line can be run. What the
+  // device supports is not known here and is not checked.
+  void Check_CMD(const CmdLine& cmd_list) const;
   // Prints the four-line usage hint after a parameter error.
   void Correct_CMD_Hint(std::string_view exception_str, std::string_view correct_cmd_str, std::string_view cmd);
   // Opens download mode: waits up to 5 s for the device to open protocol 8,
@@ -215,6 +237,11 @@ class Flashtalk : public Cmdlane_Protocol {
   long long chipid_key = 0;
   long long nor_capacity = 0x80000;
   std::vector<WritedData> writed_data_list;
+
+ private:
+  // Both forms of CMD_Parse; `lender` is the caller's own line, whose byte
+  // buffers go back to it after the handler ran (nothing for the const form).
+  CmdResult run_command(const CmdLine& cmd_list, CmdLine* lender);
 };
 
 }  // namespace vrdl

@@ -59,4 +59,13 @@ void check_range(const ParaList& para_list, std::string_view field, long long va
                 "ValueError");
 }
 
+std::string trimmed_name(const CmdToken& token) {
+  const auto* text = std::get_if<std::string>(&token);
+  if (!text) throw Error("command name is not text", "ValueError");
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  const auto first = text->find_first_not_of(ws);
+  if (first == std::string::npos) return {};
+  return text->substr(first, text->find_last_not_of(ws) - first + 1);
+}
+
 }  // namespace vrdl::flashtalk_detail

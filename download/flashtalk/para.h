@@ -36,4 +36,26 @@ const std::string& para_name(const ParaList& para_list);
 void check_range(const ParaList& para_list, std::string_view field, long long value, long long min_value,
                  long long max_value);
 
+// Start addresses of memory writes and reads are word-aligned with this mask.
+inline constexpr long long kWordMask = 0xFFFFFFFC;
+
+// Where read data goes: a hex dump on the console, a dump file, or the
+// caller's own buffer.
+enum class Target { dump, file, buffer };
+// The target at element `i`: nothing, an empty text or an empty buffer is a
+// dump; text a file; a non-empty buffer the caller's buffer when
+// `buffer_allowed`, else a parameter error (Error, kind "ValueError").
+Target read_target(const ParaList& para_list, std::size_t i, bool buffer_allowed);
+
+// The configuration data of an ioctl line (elements 2 on): none gives four
+// zero bytes, a buffer is taken whole, numbers are one unsigned 32-bit
+// little-endian word each. A word that is no number or does not fit throws
+// Error (kind "ValueError").
+Bytes ioctl_config_data(const ParaList& para_list);
+
+// A command line's name token without surrounding white space, as the runner
+// matches it against the link settings. Throws Error (kind "ValueError") when
+// it is not text.
+std::string trimmed_name(const CmdToken& token);
+
 }  // namespace vrdl::flashtalk_detail

@@ -88,8 +88,8 @@ CmdLine word_tokens(std::string_view line) {
 
 }  // namespace
 
-VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input) {
-  VrdlCmdList cmd_list;
+std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& config_input) {
+  std::vector<ScriptLine> cmd_list;
   if (!config_input) {
     console_print("There is NO input string!");
     return cmd_list;
@@ -104,16 +104,44 @@ VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input) {
 VrdlCmdList PreparseScriptText(std::string_view script) {
   VrdlCmdList cmd_list;
   std::size_t begin = 0;
+  std::size_t number = 0;
   while (begin <= script.size()) {
+    ++number;
     const auto end = script.find('\n', begin);
     const std::string_view raw = script.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     const std::string_view line = trimmed(raw);
     if (!line.empty() && !is_comment(line))
-      cmd_list.push_back(line.find('=') != std::string_view::npos ? setting_tokens(line) : word_tokens(line));
+      cmd_list.push_back(
+          ScriptLine{number, line.find('=') != std::string_view::npos ? setting_tokens(line) : word_tokens(line)});
     if (end == std::string::npos) break;
     begin = end + 1;
   }
   return cmd_list;
+}
+
+VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input) {
+  VrdlCmdList cmd_list;
+  for (ScriptLine& line : PreparseConfigLines(config_input)) cmd_list.push_back(std::move(line.tokens));
+  return cmd_list;
+}
+
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines) {
+  std::vector<std::string> faults;
+  if (lines.empty()) {
+    faults.emplace_back("the download script holds no command");
+    return faults;
+  }
+  // A session that is never connected: only its tables and checks are used.
+  Logger quiet("", CRITICAL + 10, CRITICAL + 10);
+  const Flashtalk checker(quiet);
+  for (const ScriptLine& line : lines) {
+    try {
+      checker.Check_CMD(line.tokens);
+    } catch (const std::exception& e) {
+      faults.push_back(fmt::format("line {}: {}", line.number, e.what()));
+    }
+  }
+  return faults;
 }
 
 }  // namespace vrdl

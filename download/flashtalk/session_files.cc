@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include <cerrno>
 #include <cstring>
@@ -79,6 +80,28 @@ void write_dump_file(const std::string& path, ByteView data) {
     done += static_cast<std::size_t>(n);
   }
   if (fd.release_close() != 0) throw Error(fmt::format("cannot write dump file {}: {}", path, reason()), "IOError");
+}
+
+std::uint64_t readable_file_size(const std::string& path, const char* missing_format) {
+  const auto size = regular_file_size(path);
+  if (!size) throw Error(fmt::sprintf(missing_format, path));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw Error(fmt::format("cannot open data file {}: {}", path, reason()), "IOError");
+  return *size;
+}
+
+void check_dump_place(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path p(path);
+  const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  if (!fs::is_directory(folder, ec))
+    throw Error(fmt::format("cannot create dump file {}: folder {} does not exist", path, folder.string()), "IOError");
+  const auto status = fs::symlink_status(p, ec);
+  if (fs::is_symlink(status))
+    throw Error(fmt::format("cannot create dump file {}: it is a symbolic link", path), "IOError");
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    throw Error(fmt::format("cannot create dump file {}: it is not a regular file", path), "IOError");
 }
 
 }  // namespace vrdl::flashtalk_detail

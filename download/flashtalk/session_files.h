@@ -25,4 +25,16 @@ Bytes read_source_file(const std::string& path, std::uint64_t length);
 // "IOError") naming the file and the reason.
 void write_dump_file(const std::string& path, ByteView data);
 
+// Checks, without reading it, that the data file `path` can be read: its
+// size when it names an existing regular file that opens for reading.
+// Missing: Error with `missing_format` filled with the path (the command's
+// own text, "File %s NOT exist!"); present but unreadable: Error (kind
+// "IOError") naming the file and the reason.
+std::uint64_t readable_file_size(const std::string& path, const char* missing_format);
+
+// Checks that a dump file could be made at `path`: its folder exists and
+// nothing but a regular file stands at `path`. Throws Error (kind "IOError")
+// naming the file and the fault. Creates nothing.
+void check_dump_place(const std::string& path);
+
 }  // namespace vrdl::flashtalk_detail

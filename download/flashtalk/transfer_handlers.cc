@@ -15,15 +15,7 @@
 
 namespace vrdl {
 
-using namespace flashtalk_detail;
-
-namespace {
-
-constexpr long long kWordMask = 0xFFFFFFFC;
-
-// Where read data goes: a hex dump on the console, a dump file, or the
-// caller's own buffer.
-enum class Target { dump, file, buffer };
+namespace flashtalk_detail {
 
 Target read_target(const ParaList& para_list, std::size_t i, bool buffer_allowed) {
   const Para* p = para_at(para_list, i);
@@ -35,6 +27,12 @@ Target read_target(const ParaList& para_list, std::size_t i, bool buffer_allowed
   }
   throw Error(fmt::sprintf("%s: save_file must be a file name", para_name(para_list)), "ValueError");
 }
+
+}  // namespace flashtalk_detail
+
+using namespace flashtalk_detail;
+
+namespace {
 
 std::uint32_t crc32_of(ByteView data) {
   return static_cast<std::uint32_t>(crc32_z(0, data.data(), data.size()) & 0xFFFFFFFFu);

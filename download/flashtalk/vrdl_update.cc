@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/error.h"
+#include "flashtalk/para.h"
 #include "flashtalk/runner_support.h"
 
 namespace vrdl {
@@ -17,15 +18,6 @@ using namespace flashtalk_detail;
 namespace {
 
 constexpr double kProtocolOpenTimeout = 5;
-
-std::string trimmed_name(const CmdToken& token) {
-  const auto* text = std::get_if<std::string>(&token);
-  if (!text) throw Error("command name is not text", "ValueError");
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto first = text->find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  return text->substr(first, text->find_last_not_of(ws) - first + 1);
-}
 
 // Steps inside the guarded block: connect, progress, the lines in order.
 int run_list(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& error_info, bool vrdl_connected) {

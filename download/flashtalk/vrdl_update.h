@@ -35,6 +35,21 @@ using VrdlCmdList = std::vector<CmdLine>;
 // that cannot be read throws Error (kind "IOError") naming it.
 VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input);
 
+// One command line of a download script with its line number (1 for the
+// script's first line; blank and comment lines count).
+struct ScriptLine {
+  std::size_t number = 0;
+  CmdLine tokens;
+};
+// PreparseConfig's reading of a script, each command line with its number.
+std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& config_input);
+
+// Every fault of a script's command lines, in order, before anything runs:
+// "line N: <fault>" for each line that Flashtalk::Check_CMD refuses, and one
+// fault when there is no command line at all. Empty: the list can be run.
+// Touches no device and no file.
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines);
+
 // Runs `cmd_list` on `vrdl` (registered with an open transport, math library
 // loaded). `vrdl_connected` false: the device starts the connection (the
 // operator resets it); true: the device listens and the PC connects. Returns

@@ -20,15 +20,18 @@ bool Linkwire::device_report_info(const std::optional<Bytes>& payload) {
   const LINKWIRE_INFO_T info = LINKWIRE_INFO_T::decode(ByteView(*payload));
 
   // What the device accepts is what the host may send, and what it sends is
-  // what the host must accept. Sizes that would leave no usable chunk, and a
-  // retry count that would send nothing at all, are refused so that the old
-  // values stay in force.
-  if (info.rx_max_payload < kMinPayloadSize || info.tx_max_payload < kMinPayloadSize) {
-    LOG.warning(fmt::sprintf("refused device payload sizes TX:%d, RX:%d (below %d), keep TX:%d, RX:%d",
-                             info.tx_max_payload, info.rx_max_payload, kMinPayloadSize,
-                             uart_tx_payload_max_size, uart_rx_payload_max_size));
+  // what the host must accept. Any size is taken as reported, however small:
+  // sending more than the device can take would lose packets. Only a size of
+  // 0 is refused, and a retry count of 0 below, since no chunk loop can run
+  // on them; the old value then stays in force.
+  if (info.rx_max_payload == 0) {
+    LOG.warning(fmt::sprintf("refused device payload size RX:0, keep TX:%d", uart_tx_payload_max_size));
   } else {
     uart_tx_payload_max_size = info.rx_max_payload;
+  }
+  if (info.tx_max_payload == 0) {
+    LOG.warning(fmt::sprintf("refused device payload size TX:0, keep RX:%d", uart_rx_payload_max_size));
+  } else {
     uart_rx_payload_max_size = info.tx_max_payload;
   }
   if (info.retry_count == 0) {

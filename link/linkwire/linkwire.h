@@ -75,9 +75,6 @@ class Linkwire {
 
   // The transport's default read time-out, used where no time-out is given.
   static constexpr double kDefaultReadTimeout = 1.0;
-  // Payload maxima below this, in the device's protocol information, are
-  // refused: no chunk loop may run on a (near) zero size.
-  static constexpr std::size_t kMinPayloadSize = 16;
 
   explicit Linkwire(Logger& log);
   virtual ~Linkwire();

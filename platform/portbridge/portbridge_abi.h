@@ -27,7 +27,10 @@ extern "C" {
 #define PORTBRIDGE_WRITE 0  // host to device
 
 // Number of devices attached in download mode (0: none, also when USB cannot
-// be reached at all). Device numbers 0 .. result-1 are accepted by the opens.
+// be reached at all). Device numbers 0 .. result-1 are accepted by the opens;
+// any other number gives -1. The host checks the number against this count
+// before Py_VRDL_Open, not before Py_VRDL_OpenEP: there the library's own
+// refusal is the check.
 PORTBRIDGE_API int Py_VRDL_Enum(void);
 
 // Opens device number `index`; devices are counted in a fixed order (bus,

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,13 @@ class ErrorTable {
     return it == codes_.end() ? fallback : it->second;
   }
   bool contains(const std::string& text) const { return codes_.count(text) != 0; }
+  // The first text (in text order) that the table maps to `code`; none when
+  // no text has it.
+  std::optional<std::string> text_for(int code) const {
+    for (const auto& [text, c] : codes_)
+      if (c == code) return text;
+    return std::nullopt;
+  }
   void set(const std::string& text, int code) { codes_[text] = code; }
 
  private:

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -234,6 +235,84 @@ TEST(DownloadE2E, VrdlExitStatusIsTheResultCode) {
   const Outcome empty = run_vrdl({"download", w.file("empty.vrdl"), "--port", device.path()}, w.dir / "out.txt");
   EXPECT_EQ(empty.status, 2) << empty.out;
   EXPECT_EQ(empty.out.find("PLEASE REBOOT DEVICE"), std::string::npos) << empty.out;
+}
+
+// A script that cannot run to its end is refused whole before a port is
+// opened: the erase on its first line must not happen when a later line
+// names a missing file.
+TEST(DownloadE2E, ScriptWithFaultsIsRefusedBeforeAnyPortOpens) {
+  Workspace w;
+  testkit::write_text(w.dir / "bad.vrdl",
+                      "serase 0x0 0x1000 0\n"
+                      "// then the image\n"
+                      "swrite 0x0 0 nofile.bin\n"
+                      "mread 0x100\n"
+                      "flash\n"
+                      "serase 0xFFFFF000 0x2000 0\n"
+                      "baudrate=fast\n");
+  // A port that does not exist: had the host tried it, the run would end
+  // with code 6 and the port's reason.
+  const std::string port = w.file("nonexist");
+  const Outcome r = run_vrdl({"download", w.file("bad.vrdl"), "--port", port}, w.dir / "out.txt");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.out,
+            "line 3: File nofile.bin NOT exist!\n"
+            "line 4: mread: some para is lost! (wrong # args: should be \"mread start_addr length [save_file]\")\n"
+            "line 5: unknown command flash\n"
+            "line 6: VRDL command se: data_address 0xFFFFF000 with data_length 8192 ends beyond the 32-bit address "
+            "space\n"
+            "line 7: baudrate: invalid integer: 'fast'\n"
+            "download FAILED: OPERATION FAIL (code 2), the device was not touched\n");
+
+  // Against a device: the operator is never asked to reset it.
+  devsim::DevsimProcess device({});
+  const Outcome again = run_vrdl({"download", w.file("bad.vrdl"), "--port", device.path()}, w.dir / "out.txt");
+  EXPECT_EQ(again.status, 2) << again.out;
+  EXPECT_EQ(again.out.find("PLEASE REBOOT DEVICE"), std::string::npos) << again.out;
+}
+
+TEST(DownloadE2E, AFailedRunEndsWithItsResultAndIsNotShownComplete) {
+  Workspace w;
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string port;  // empty: a simulated device
+    int code;
+    std::string last;
+  };
+  const std::string missing = w.file("nonexist");
+  const std::vector<Case> cases = {
+      {"a command fails", fmt::format("sinit\nswrite 0 7 {}\n", w.file("image.bin")), "", 2,
+       "download FAILED: OPERATION FAIL (code 2)"},
+      {"verify fails", fmt::format("swrite 0 0 {}\nswrite 0x100 0 {}\nverify_fw\n", w.file("image.bin"), w.file("patch.bin")),
+       "", 12, "download FAILED: FW CHECK FAIL (code 12)"},
+      {"the port does not exist", "sinit\n", missing, 6, "download FAILED: COM PORT OCCUPIED (code 6)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::write_text(w.dir / "case.vrdl", c.script);
+    std::optional<devsim::DevsimProcess> device;
+    if (c.port.empty()) device.emplace(std::vector<std::string>{});
+    const Outcome r = run_vrdl({"download", w.file("case.vrdl"), "--port", c.port.empty() ? device->path() : c.port},
+                               w.dir / "out.txt");
+    EXPECT_EQ(r.status, c.code) << r.out;
+    ASSERT_GE(r.out.size(), c.last.size() + 1) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.last.size() - 1), c.last + "\n") << r.out;
+    EXPECT_EQ(r.out.find("progress: 100%"), std::string::npos) << r.out;
+  }
+}
+
+TEST(DownloadE2E, APortThatCannotOpenIsShownWithItsReason) {
+  Workspace w;
+  testkit::write_text(w.dir / "ok.vrdl", "sinit\n");
+  const std::string port = w.file("nonexist");
+  const Outcome r = run_vrdl({"download", w.file("ok.vrdl"), "--port", port}, w.dir / "out.txt");
+  EXPECT_EQ(r.status, 6) << r.out;
+  const std::string occupied = "COM port " + port + " has been occupied.\n";
+  const auto at = r.out.find(occupied);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string next = r.out.substr(at + occupied.size(), r.out.find('\n', at + occupied.size()) - at - occupied.size());
+  EXPECT_NE(next.find("No such file or directory"), std::string::npos) << r.out;
 }
 
 // The soak subcommands against the simulated device: a few link cycles, and

@@ -52,5 +52,34 @@ TEST(ProgressDisplay, PlainLinesElsewhere) {
   EXPECT_EQ(console.text(), "progress: 0%\nprogress: 33%\nprogress: 66%\nprogress: 100%\n");
 }
 
+TEST(ProgressDisplay, AFinishedDisplayKeepsItsBarAndEndsWithTheGivenLine) {
+  const std::string last = "download FAILED: OPERATION FAIL (code 2)";
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  {
+    ProgressDisplay display(true, fds[1]);
+    display.progress(0);
+    display.progress(50);
+    display.finish(last);
+    display.progress(100);  // too late: the bar is not drawn full
+    console_print("Close vrdl device!");  // and not drawn again below this
+  }
+  ::close(fds[1]);
+  const std::string clear = "\r\033[K";
+  EXPECT_EQ(drain(fds[0]), clear + ProgressDisplay::bar(0) + clear + ProgressDisplay::bar(50) + "\n" + last + "\n" +
+                               "Close vrdl device!\n");
+  ::close(fds[0]);
+
+  ScopedConsoleCapture console;
+  {
+    ProgressDisplay display(false);
+    display.progress(0);
+    display.progress(50);
+    display.finish(last);
+    display.progress(100);
+  }
+  EXPECT_EQ(console.text(), "progress: 0%\nprogress: 50%\n" + last + "\n");
+}
+
 }  // namespace
 }  // namespace vrdl

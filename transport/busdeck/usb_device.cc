@@ -159,14 +159,14 @@ OpenResult USBDevice::open_port() {
 
   if (auto name = usb_device_name_search(usb_port_)) usb_dev_index_ = device_number(name->digits);
 
-  // The "EP" open is chosen by a case-sensitive prefix; its device number is
-  // checked like the ordinary open's, since the library accepts only
-  // 0 .. count-1 for either.
-  if (usb_dev_index_ >= count) {
+  // The "EP" open is chosen by a case-sensitive prefix and takes its number
+  // unchecked: the library decides what that number reaches, and refuses
+  // one it has no device for with -1.
+  const bool ep = usb_port_.rfind("EP", 0) == 0;
+  if (!ep && usb_dev_index_ >= count) {
     LOG.error(fmt::sprintf("USB device index(%d) exceed max device num(%d)", usb_dev_index_, count));
     return {false, "USB PORT OPEN FAIL"};
   }
-  bool ep = usb_port_.rfind("EP", 0) == 0;
   int handle = ep ? lib_.open_ep(usb_dev_index_) : lib_.open(usb_dev_index_);
   LOG.debug(fmt::sprintf("%d", handle));
   if (handle == -1) {

@@ -56,7 +56,10 @@ class USBDevice : public RingTransport {
 
   // Loads the library and opens the device: {true, ""}, {false, "NO USB
   // DEVICE"} (no device in download mode) or {false, "USB PORT OPEN FAIL"}
-  // (device number out of range, or the library's open failed). Throws
+  // (device number not below the device count, or the library's open
+  // failed). A port name beginning with "EP" opens through the library's
+  // endpoint open with its number unchecked: the library refuses a number
+  // it has no device for. Throws
   // Error "DLL %r load fail!" when the library cannot be loaded. A device
   // that is already open is closed first. The ring keeps its content.
   OpenResult open_port() override;

@@ -83,8 +83,11 @@ OpenResult SerialCom::open_port() {
     resume_rx_thread();
     LOG.debug(fmt::sprintf("Open serial port %s SUCCESS, baudrate:%dbps", name, serial_handle_->baudrate()));
     return {true, ""};
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Missing, held by another program, or refusing the line settings: the
+    // port's own reason tells the operator which.
     LOG.error(fmt::sprintf("COM port %s has been occupied.", port_text()));
+    LOG.error(e.what());
     return {false, "COM PORT OCCUPIED"};
   }
 }
@@ -181,6 +184,20 @@ void SerialCom::set_baudrate(long long new_baudrate) {
   std::lock_guard<std::recursive_mutex> w(serial_write_rlock_);
   serial_handle_->set_baudrate(static_cast<int>(new_baudrate));
   LOG.debug(fmt::sprintf("change uart baudrate to %dbps SUCCESS.", serial_handle_->baudrate()));
+}
+
+void SerialCom::set_com_rx_timeout(std::optional<double> rx_timeout) {
+  std::lock_guard<std::recursive_mutex> r(serial_read_rlock_);
+  if (!serial_handle_ || rx_timeout == serial_handle_->timeout()) return;
+  serial_handle_->reset_input_buffer();
+  serial_handle_->set_timeout(rx_timeout);
+}
+
+void SerialCom::set_com_tx_timeout(std::optional<double> tx_timeout) {
+  std::lock_guard<std::recursive_mutex> w(serial_write_rlock_);
+  if (!serial_handle_ || tx_timeout == serial_handle_->write_timeout()) return;
+  serial_handle_->reset_output_buffer();
+  serial_handle_->set_write_timeout(tx_timeout);
 }
 
 int SerialCom::baudrate() {

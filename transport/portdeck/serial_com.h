@@ -91,6 +91,17 @@ class SerialCom : public RingTransport {
   void wake_receive_step() override;
 
  private:
+  // Under the read lock: with a port held and `rx_timeout` (seconds; nothing
+  // waits until all bytes came) different from its read time-out, discards
+  // the port's pending input and sets the new read time-out. Otherwise
+  // nothing happens.
+  void set_com_rx_timeout(std::optional<double> rx_timeout);
+  // The same under the write lock for the write time-out; pending output is
+  // discarded when the time-out changes.
+  void set_com_tx_timeout(std::optional<double> tx_timeout);
+  // Tests reach the two time-out setters, which nothing in the system calls.
+  friend class SerialComTimeoutPeer;
+
   [[noreturn]] void port_failed(const char* format, const std::exception& e);
   std::string port_text() const;
 

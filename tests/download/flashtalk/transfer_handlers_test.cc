@@ -67,6 +67,25 @@ TEST_F(FlashtalkTransfers, MreadIntoACallersBufferFillsItInPlace) {
   EXPECT_EQ(console_.substr(0, 12), "\r\n00002000: ");
 }
 
+TEST_F(FlashtalkTransfers, MreadThroughTheDispatcherLeavesTheDataInTheCallersLine) {
+  device().memory().write(0x3000, pattern(16));
+  CmdLine line{std::string("mread"), std::string("0x3000"), std::string("4"), Bytes(16, 0)};
+  EXPECT_TRUE(captured([&] { return host_.CMD_Parse(line); }));
+  EXPECT_EQ(std::get<Bytes>(line[3]), pattern(16));  // its size set the length
+  EXPECT_EQ(commands().back().data_length, 16u);
+  EXPECT_EQ(console_, "");
+
+  // A line the caller cannot change is worked on as a copy.
+  const CmdLine fixed{std::string("mread"), std::string("0x3000"), std::string("4"), Bytes(16, 0)};
+  EXPECT_TRUE(run(fixed));
+  EXPECT_EQ(std::get<Bytes>(fixed[3]), Bytes(16, 0));
+
+  // A command that fails hands the buffer back whole as well.
+  CmdLine refused{std::string("swrite"), std::string("0xFFFFFFF0"), std::string("1"), pattern(32)};
+  EXPECT_THROW(captured([&] { return host_.CMD_Parse(refused); }), Error);
+  EXPECT_EQ(std::get<Bytes>(refused[3]), pattern(32));
+}
+
 TEST_F(FlashtalkTransfers, DumpFilesAreNotWrittenThroughSymbolicLinks) {
   const std::string victim = path("victim.txt");
   testkit::write_text(victim, "keep me");

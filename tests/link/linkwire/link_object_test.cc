@@ -148,7 +148,7 @@ TEST_F(LinkCommandTest, ProtocolInformationIsTakenAndAnswered) {
   EXPECT_EQ(link_.retry_count, 3);
 }
 
-TEST_F(LinkCommandTest, ProtocolInformationOutOfRangeKeepsTheOldValues) {
+TEST_F(LinkCommandTest, ProtocolInformationRefusesOnlyWhatNoChunkLoopCanRunOn) {
   struct Case {
     const char* name;
     const char* payload;
@@ -157,14 +157,17 @@ TEST_F(LinkCommandTest, ProtocolInformationOutOfRangeKeepsTheOldValues) {
     const char* warning;
   };
   const Case cases[] = {
-      {"device accepts 8 bytes", "21 01 00 00 00 00 04 00 00 00 00 02 08 00", 1024, 1024, 4,
-       "refused device payload"},
-      {"device sends 0 bytes", "21 01 00 00 00 00 04 00 00 00 00 00 00 02", 1024, 1024, 4,
-       "refused device payload"},
+      // A device with small buffers gets packets it can take.
+      {"device accepts 8 bytes", "21 01 00 00 00 00 04 00 00 00 00 02 08 00", 8, 512, 4, nullptr},
+      {"one-byte packets", "21 01 00 00 00 00 01 00 00 00 01 00 01 00", 1, 1, 1, nullptr},
+      {"device sends 0 bytes", "21 01 00 00 00 00 04 00 00 00 00 00 00 02", 512, 1024, 4,
+       "refused device payload size TX:0, keep RX:1024"},
+      {"device accepts 0 bytes", "21 01 00 00 00 00 04 00 00 00 00 02 00 00", 1024, 512, 4,
+       "refused device payload size RX:0, keep TX:1024"},
       {"retry count 0", "21 01 00 00 00 00 00 00 00 00 00 02 00 02", 512, 512, 5,
        "refused device retry count 0"},
-      {"short record", "21 01 00 00", 1024, 1024, 5, "refused device payload"},
-      {"smallest sizes", "21 01 00 00 00 00 02 00 00 00 10 00 10 00", 16, 16, 2, nullptr},
+      {"short record", "21 01 00 00", 1024, 1024, 5, "refused device payload size"},
+      {"largest sizes", "21 01 00 00 00 00 02 00 00 00 FF FF FF FF", 65535, 65535, 2, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

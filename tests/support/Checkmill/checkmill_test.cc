@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
+#include <string>
+
 #include "core/error.h"
 #include "fixture.h"
 
@@ -91,6 +95,25 @@ TEST(CheckSumsAndCrcs, LengthBeyondTheDataIsRefused) {
     EXPECT_EQ(e.kind(), "IndexError");
     EXPECT_NE(std::string(e.what()).find("exceeds the 3 bytes"), std::string::npos) << e.what();
   }
+}
+
+std::string run_selftest(int* status) {
+  const std::string cmd = std::string(VRDL_BIN_DIR) + "/checkmill_selftest 2>&1";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+TEST(CheckmillSelftest, BothFormsAgreeAndThreeTimingsArePrintedForEach) {
+  int status = -1;
+  const std::string out = run_selftest(&status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out.find("CRC16 check fail"), std::string::npos) << out;
+  const std::regex timings(R"((\[\d+\.\d{6}, \d+\.\d{6}, \d+\.\d{6}\]\n){2})");
+  EXPECT_TRUE(std::regex_match(out, timings)) << out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -133,6 +134,24 @@ TEST(Logger, LinesFromManyThreadsNeverInterleave) {
     ++lines;
   }
   EXPECT_EQ(lines, 800u);
+}
+
+// Runs `command` through the shell; its status is returned.
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+TEST(LoggerSelftest, WritesTheFourVisibleLevelsToTheConsoleAndLogTxt) {
+  TempDir dir;
+  testkit::write_text(dir / "log.txt", "earlier line\n");
+  const std::string cmd = "cd '" + dir.path().string() + "' && " + VRDL_BIN_DIR + "/logger_selftest 2> console.txt";
+  ASSERT_EQ(shell(cmd), 0);
+  const std::string levels[] = {"info", "warning", "error", "critical"};
+  std::string expected;
+  for (const auto& level : levels) expected += kStamp + " logger " + level + " message\n";
+  const std::regex visible(expected);
+  EXPECT_TRUE(std::regex_match(read_text(dir / "console.txt"), visible)) << read_text(dir / "console.txt");
+  const std::string file = read_text(dir / "log.txt");
+  ASSERT_EQ(file.rfind("earlier line\n", 0), 0u) << file;  // appended, not replaced
+  EXPECT_TRUE(std::regex_match(file.substr(13), visible)) << file;
 }
 
 }  // namespace

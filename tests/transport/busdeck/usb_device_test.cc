@@ -100,8 +100,8 @@ TEST(UsbDeviceOpen, ChoosesTheOpenAndChecksTheDeviceNumber) {
       {"EP5", 6, true, "", 0, 1, 5, "Success to open VRDL device"},
       {"ep5", 6, true, "", 1, 0, 5, "Success to open VRDL device"},
       {"ep5", 1, false, "USB PORT OPEN FAIL", 0, 0, -1, "USB device index(5) exceed max device num(1)"},
-      // The "EP" open is range-checked as well.
-      {"EP5", 1, false, "USB PORT OPEN FAIL", 0, 0, -1, "USB device index(5) exceed max device num(1)"},
+      // The "EP" open passes its number on unchecked; the library decides.
+      {"EP5", 1, true, "", 0, 1, 5, "Success to open VRDL device"},
       {"usb99999999999", 2, false, "USB PORT OPEN FAIL", 0, 0, -1, "exceed max device num(2)"},
   };
   for (const auto& c : cases) {

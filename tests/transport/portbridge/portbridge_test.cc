@@ -114,6 +114,7 @@ TEST(PortbridgeUsb, WithoutAMatchingDeviceNothingOpens) {
   int count = abi.enumerate();
   EXPECT_GE(count, 0);
   EXPECT_EQ(abi.open(count), -1);
+  EXPECT_EQ(abi.open_ep(count), -1);  // no device behind that number
   EXPECT_EQ(abi.open_ep(-1), -1);
   std::uint8_t buf[4] = {};
   EXPECT_EQ(abi.rawio(12345, PORTBRIDGE_READ, buf, 4), -1);
@@ -157,6 +158,7 @@ TEST_F(PortbridgeSim, DeviceExistsWhileItsSocketDoes) {
   SocketPeer peer(path);
   EXPECT_EQ(abi.enumerate(), 1);
   EXPECT_EQ(abi.open(1), -1);
+  EXPECT_EQ(abi.open_ep(1), -1);
   EXPECT_EQ(set_path(std::string(200, 'x').c_str()), -1);
   EXPECT_EQ(abi.enumerate(), 1);  // unchanged
 
@@ -228,6 +230,20 @@ TEST_F(PortbridgeSim, TransportRoundTripsThroughTheSimulatedDevice) {
   EXPECT_EQ(dev.read(sent.size(), 10.0), sent);
   dev.exit();
   echo.join();  // ends at the transport's hang-up
+}
+
+TEST_F(PortbridgeSim, EndpointOpenOfANumberWithoutADeviceIsRefusedByTheLibrary) {
+  ASSERT_EQ(set_path(path.c_str()), 0);
+  SocketPeer peer(path);
+  Logger log((dir / "log").string(), CRITICAL, DEBUG);
+  USBDevice dev("EP5", log, kSimLibrary);  // one device: number 0 only
+  OpenResult r = dev.open_port();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "USB PORT OPEN FAIL");
+  const std::string text = testkit::read_text(dir / "log");
+  EXPECT_NE(text.find("Failed to open VRDL device(5)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("exceed max device num"), std::string::npos) << text;
+  dev.exit();
 }
 
 }  // namespace

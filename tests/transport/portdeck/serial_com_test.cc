@@ -7,6 +7,10 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include "logger/logger.h"
 #include "pty_pair.h"
 #include "testkit/tempdir.h"
@@ -132,6 +136,33 @@ TEST_F(SerialComTest, HeldPortIsOccupied) {
   by_number.exit();
 }
 
+TEST_F(SerialComTest, AFailedOpenGivesThePortsReasonOnTheNextLine) {
+  SerialPort holder(pty_.path(), 115200, 0.0);
+  const std::string missing = (dir_ / "nonexist").string();
+  struct Case {
+    std::string port;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {missing, "No such file or directory"},
+      {pty_.path(), "is held by another program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    SerialCom com(c.port, log_);
+    const std::size_t before = log_text().size();
+    EXPECT_EQ(com.open_port().error, "COM PORT OCCUPIED");
+    const std::string text = log_text().substr(before);
+    const std::string occupied = "COM port " + c.port + " has been occupied.\n";
+    const auto at = text.find(occupied);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string next = text.substr(at + occupied.size(), text.find('\n', at + occupied.size()) - at - occupied.size());
+    EXPECT_NE(next.find(c.reason), std::string::npos) << text;
+    EXPECT_NE(next.find(c.port), std::string::npos) << text;
+    com.exit();
+  }
+}
+
 TEST_F(SerialComTest, FlushEmptiesRingAndPendingInput) {
   SerialCom com(pty_.path(), log_);
   ASSERT_TRUE(com.open_port().ok);  // receive thread not started: input stays pending
@@ -197,6 +228,75 @@ TEST_F(SerialComTest, PeerHangUpIsRaisedByEveryLaterReadAndWrite) {
   EXPECT_EQ(text.find("Exiting com receive thread."), std::string::npos);
   EXPECT_NO_THROW(com.exit());  // the dead port still closes
   EXPECT_FALSE(com.connection());
+}
+
+}  // namespace
+
+// Reaches the private time-out setters and the port they change.
+class SerialComTimeoutPeer {
+ public:
+  explicit SerialComTimeoutPeer(SerialCom& com) : com_(com) {}
+  void set_rx(std::optional<double> t) { com_.set_com_rx_timeout(t); }
+  void set_tx(std::optional<double> t) { com_.set_com_tx_timeout(t); }
+  std::optional<double> rx() const { return com_.serial_handle_->timeout(); }
+  std::optional<double> tx() const { return com_.serial_handle_->write_timeout(); }
+
+ private:
+  SerialCom& com_;
+};
+
+namespace {
+
+TEST_F(SerialComTest, ReadTimeOutChangeDiscardsPendingInputAndHolds) {
+  SerialCom com(pty_.path(), log_);
+  SerialComTimeoutPeer peer(com);
+  peer.set_rx(2.0);  // no port held: nothing to change
+  ASSERT_TRUE(com.open_port().ok);  // receive thread not started: input stays pending
+  EXPECT_EQ(peer.rx(), SerialCom::kRxTimeout);
+
+  pty_.send(as_bytes("stale"));
+  ASSERT_TRUE(eventually([&] { return com.get_received_bytes() == 5; }));
+  peer.set_rx(SerialCom::kRxTimeout);  // the same value: the bytes stay
+  EXPECT_EQ(com.get_received_bytes(), 5u);
+
+  peer.set_rx(5.0);
+  EXPECT_EQ(com.get_received_bytes(), 0u);
+  EXPECT_EQ(peer.rx(), 5.0);
+  // The port now waits for its bytes: with the old 1 ms a read would come
+  // back empty before the late byte is sent.
+  std::thread late([&] {
+    std::this_thread::sleep_for(50ms);
+    pty_.send(as_bytes("x"));
+  });
+  EXPECT_EQ(com.read_com(1), to_bytes("x"));
+  late.join();
+  com.exit();
+}
+
+TEST_F(SerialComTest, WriteTimeOutChangeTakesEffectOnTheNextWrite) {
+  SerialCom com(pty_.path(), log_);
+  SerialComTimeoutPeer peer(com);
+  open_and_start(com);
+  EXPECT_EQ(peer.tx(), std::nullopt);  // writes wait until sent
+  peer.set_tx(std::nullopt);
+  EXPECT_EQ(peer.tx(), std::nullopt);
+  peer.set_tx(0.05);
+  EXPECT_EQ(peer.tx(), 0.05);
+
+  // With the line's output suspended, a write can only end by its time-out.
+  const int other = ::open(pty_.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::tcflow(other, TCOOFF), 0);
+  try {
+    com.write(as_bytes("held back"));
+    ADD_FAILURE() << "the write did not time out";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "COM PORT DISCONNECT");
+  }
+  EXPECT_NE(log_text().find("Serial write Write timeout"), std::string::npos) << log_text();
+  ::tcflow(other, TCOON);
+  ::close(other);
+  com.exit();
 }
 
 TEST_F(SerialComTest, ExitClosesAndEndsTheThread) {

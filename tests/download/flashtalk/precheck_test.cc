@@ -1,0 +1,142 @@
+// Checking a command list before a run: each line the runner would refuse,
+// or that would reach the device with a value its record cannot carry, is
+// found without a device, with the script's own line numbers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "flashtalk/flashtalk.h"
+#include "flashtalk/vrdl_update.h"
+#include "logger/logger.h"
+#include "testkit/tempdir.h"
+
+namespace vrdl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CheckCmdTest : public testing::Test {
+ protected:
+  CheckCmdTest() : log_("", CRITICAL + 10, CRITICAL + 10), vrdl_(log_) {
+    testkit::write_bytes(dir_ / "data.bin", Bytes(10, 0x5A));
+    testkit::write_bytes(dir_ / "ids.bin", Bytes(128, 0xFF));
+  }
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+  // The fault Check_CMD finds in `line` (words split at blanks), or "" when
+  // it can be run.
+  std::string fault(const std::string& text) {
+    try {
+      const std::vector<ScriptLine> lines = PreparseConfigLines(text);
+      if (lines.size() != 1) return "not one line";
+      vrdl_.Check_CMD(lines[0].tokens);
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+  testkit::TempDir dir_;
+  Logger log_;
+  Flashtalk vrdl_;
+};
+
+TEST_F(CheckCmdTest, LinesThatCanRunPass) {
+  const std::vector<std::string> good = {
+      "sinit",
+      "sinit 1",
+      "serase 0 0xFFFFFFFF 0",  // the whole storage
+      "swrite 0x102 1 " + file("data.bin"),
+      "swrite 0xFFFFFFF0 0 " + file("data.bin"),  // ends at 0xFFFFFFF9
+      "mwrite 0x20000 " + file("data.bin"),
+      "mread 0x103 5",
+      "mread 0 8 " + file("dump.bin"),
+      "sread 0 16 0 " + file("data.bin"),  // an existing dump file is replaced
+      "ioctl fw_check 1 2",
+      "rinfo READ_SYSDISK_SIZE 8",
+      "id",
+      "report 8",
+      "call 0x20000",
+      "switch 0x20000",
+      "disconnect REBOOT",
+      "version",
+      "verify_fw",
+      "renew_flash_id " + file("ids.bin"),
+      "vrdl_switch " + file("data.bin") + " 0x20000 0x20000",
+      "baudrate=921600",
+      "PAYLOAD = 4096",
+      "MREAD 0 4",  // names are matched without regard to case
+  };
+  for (const auto& line : good) EXPECT_EQ(fault(line), "") << line;
+}
+
+TEST_F(CheckCmdTest, EachFaultIsNamed) {
+  struct Case {
+    std::string line;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"flash 0", "unknown command flash"},
+      {"serase 0",
+       "serase: some para is lost! (wrong # args: should be \"serase start_addr erase_length "
+       "storage_partition\")"},
+      {"mread 08 4",
+       "mread: invalid integer: '08' (wrong # args: should be \"mread start_addr length [save_file]\")"},
+      {"swrite 0 0 " + file("none.bin"), "File " + file("none.bin") + " NOT exist!"},
+      {"swrite 0 0 " + file(""), "File " + file("") + " NOT exist!"},  // a folder is no data file
+      {"mwrite 0 none.bin", "File none.bin NOT exist!"},
+      {"renew_flash_id none.bin", "ID file none.bin NOT exist!"},
+      {"vrdl_switch none.bin 0x20000 0x20000", "File none.bin NOT exist!"},
+      {"vrdl_switch " + file("data.bin") + " 0x20000",
+       "vrdl_switch: needs the stub, the download address and the run address"},
+      {"swrite 0xFFFFFFFC 0 " + file("data.bin"), "ends beyond the 32-bit address space"},
+      {"serase 0xFFFFF000 0x2000 0", "ends beyond the 32-bit address space"},
+      {"mread 0xFFFFFFF0 0x20", "ends beyond the 32-bit address space"},
+      {"mread 0 0x10000000", "mread: length 268435456 is out of range (0 to 134217728)"},
+      {"sread 0 16 0x10000", "cmd_para 65536 is out of range"},
+      {"serase 0x100000000 1 0", "data_address 4294967296 is out of range"},
+      {"call -1", "data_address -1 is out of range"},
+      {"sclock 0", "NO storage frequency input!"},
+      {"ioctl BOGUS", "ioctl: unknown mode BOGUS"},
+      {"ioctl FW_CHECK 0x100000000", "ioctl: config_data 4294967296 is out of range"},
+      {"rinfo BOGUS 8", "rinfo: unknown mode BOGUS"},
+      {"id 0x10001", "id: id_length 65537 is out of range (1 to 65536)"},
+      {"mread 0 8 " + file("nofolder/dump.bin"), "folder " + file("nofolder") + " does not exist"},
+      {"baudrate=fast", "baudrate: invalid integer: 'fast'"},
+      {"reboot", "setting reboot has no value"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = fault(c.line);
+    EXPECT_NE(got.find(c.fault), std::string::npos) << c.line << "\n  gave: " << got;
+  }
+}
+
+TEST_F(CheckCmdTest, DumpFilesThatCouldNotBeMadeAreFaults) {
+  fs::create_symlink(file("data.bin"), file("link.bin"));
+  fs::create_directory(file("folder.bin"));
+  EXPECT_NE(fault("mread 0 8 " + file("link.bin")).find("it is a symbolic link"), std::string::npos);
+  EXPECT_NE(fault("sread 0 8 0 " + file("folder.bin")).find("it is not a regular file"), std::string::npos);
+}
+
+TEST(CheckCmdList, FaultsCarryTheScriptsLineNumbers) {
+  const std::string script =
+      "serase 0x0 0x1000 0\n"
+      "\n"
+      "// then the image\n"
+      "swrite 0x0 0 nofile.bin\n"
+      "sinit\n"
+      "flash\n";
+  const std::vector<ScriptLine> lines = PreparseConfigLines(script);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1].number, 4u);
+  EXPECT_EQ(Check_CMD_List(lines), (std::vector<std::string>{"line 4: File nofile.bin NOT exist!",
+                                                             "line 6: unknown command flash"}));
+  EXPECT_EQ(Check_CMD_List(PreparseConfigLines("# nothing\n")),
+            std::vector<std::string>{"the download script holds no command"});
+  EXPECT_TRUE(Check_CMD_List(PreparseConfigLines("sinit\nverify_fw\n")).empty());
+}
+
+}  // namespace
+}  // namespace vrdl
