@@ -86,23 +86,9 @@ CmdLine word_tokens(std::string_view line) {
   return tokens;
 }
 
-}  // namespace
-
-std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& config_input) {
+// Each command line of `script` with its line number.
+std::vector<ScriptLine> script_lines(std::string_view script) {
   std::vector<ScriptLine> cmd_list;
-  if (!config_input) {
-    console_print("There is NO input string!");
-    return cmd_list;
-  }
-  std::error_code ec;
-  const bool from_file = !config_input->empty() && config_input->find('\0') == std::string::npos &&
-                         std::filesystem::is_regular_file(*config_input, ec);
-  if (!from_file) return PreparseScriptText(*config_input);
-  return PreparseScriptText(read_script_file(*config_input));
-}
-
-VrdlCmdList PreparseScriptText(std::string_view script) {
-  VrdlCmdList cmd_list;
   std::size_t begin = 0;
   std::size_t number = 0;
   while (begin <= script.size()) {
@@ -116,6 +102,27 @@ VrdlCmdList PreparseScriptText(std::string_view script) {
     if (end == std::string::npos) break;
     begin = end + 1;
   }
+  return cmd_list;
+}
+
+}  // namespace
+
+std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& config_input) {
+  std::vector<ScriptLine> cmd_list;
+  if (!config_input) {
+    console_print("There is NO input string!");
+    return cmd_list;
+  }
+  std::error_code ec;
+  const bool from_file = !config_input->empty() && config_input->find('\0') == std::string::npos &&
+                         std::filesystem::is_regular_file(*config_input, ec);
+  if (!from_file) return script_lines(*config_input);
+  return script_lines(read_script_file(*config_input));
+}
+
+VrdlCmdList PreparseScriptText(std::string_view script) {
+  VrdlCmdList cmd_list;
+  for (ScriptLine& line : script_lines(script)) cmd_list.push_back(std::move(line.tokens));
   return cmd_list;
 }
 

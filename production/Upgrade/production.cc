@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Upgrade/base_bridge.h"
 #include "core/error.h"
 #include "flashtalk/script_text.h"
 
@@ -129,11 +128,11 @@ Bytes Production::file_parameter(const std::string& cmd, const std::string& para
     }
     // A copy: the held data stays as rebuilt, so a file named twice is sent
     // the same twice.
-    return upgrade_bridge::amend_fw_data(*this, rebuilt->first, Bytes(rebuilt->second.data));
+    return Amend_FW_Data(rebuilt->first, Bytes(rebuilt->second.data));
   }
   Bytes data = GetFWFile(base);
   if (data.empty() && sends_data(cmd)) throw Error(fmt::sprintf("File %s NOT exist!", base));
-  return upgrade_bridge::amend_fw_data(*this, base, std::move(data));
+  return Amend_FW_Data(base, std::move(data));
 }
 
 void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {

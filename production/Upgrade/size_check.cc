@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Imgcraft/base_imgcraft.h"
-#include "Upgrade/base_bridge.h"
 #include "Upgrade/script_translation.h"
 #include "core/error.h"
 #include "logger/logger.h"
@@ -66,7 +65,7 @@ FirmWareSizeResult CheckFirmWareSize(const std::string& log_file, const std::str
   try {
     image.InitMaker(script_dll);
     image.ParseFW();
-    upgrade_bridge::prepare_fw_build(image);
+    image.Prepare_FW_Build();
   } catch (const std::exception& e) {
     out.failure = e.what();
     out.failure_kind = error_kind(e);

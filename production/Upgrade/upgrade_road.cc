@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "Upgrade/base_bridge.h"
 #include "Upgrade/production.h"
 #include "core/error.h"
 #include "modeflip/modeflip.h"
@@ -63,7 +62,7 @@ int Production::Preprocess(Transport& com_device) {
     upgrade_ini_key = "PRODUCT_CONFIG";
   }
   ParseFW();
-  upgrade_bridge::prepare_fw_build(*this);
+  Prepare_FW_Build();
   VrdlScriptParse(upgrade_ini_key);
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Upgrade/base_bridge.h"
 #include "core/error.h"
 #include "production_fixture.h"
 
@@ -102,7 +101,7 @@ TEST_F(ProductionTest, RebuiltFileIsSentAsAnAmendedCopyAndErasedOverItsLength) {
   auto p = parsed(package("swrite 0x1000 0 app.bin\nswrite 0x9000 0 APP.BIN\n"));
   const Bytes rebuilt = testpkg::pattern(5000, 9);
   p->prebuild_filedata_dict["app.bin"] = PrebuildFile{rebuilt, 100};
-  const Bytes amended = upgrade_bridge::amend_fw_data(*p, "app.bin", rebuilt);
+  const Bytes amended = p->Amend_FW_Data("app.bin", rebuilt);
   p->VrdlScriptParse("PRODUCT_CONFIG");
 
   const std::string n = std::to_string(amended.size());
