@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets into OUT/<target>/: device
 // output framed by the link's own sender, download scripts, vrdl-pack
-// manifests with the images and small package files built from them, and
-// XML documents. Usage: fuzz_seeds OUT
+// manifests with the images and small package files built from them, XML
+// documents, and configuration-item files and firmware descriptions.
+// Usage: fuzz_seeds OUT
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "core/clock.h"
 #include "fuzz_support.h"
 #include "fuzz_transport.h"
+#include "Imgcraft/item_file.h"
 #include "Imgcraft/sdfs_image.h"
 #include "linkwire/linkwire.h"
 #include "package_wrap.h"
@@ -225,6 +227,34 @@ void sdfs_seeds() {
   put("sdfs_append", "no_members", cat({Bytes{1, 32}, bare}));
 }
 
+// Item files made by the writer from an empty image; descriptions as text.
+void config_items_seeds() {
+  Bytes empty(16, 0);
+  std::copy_n("CFGITEMS", 8, empty.begin());
+  put_le16(empty.data() + 12, 16);
+  auto with = [&](std::vector<std::pair<ConfigItemPlace, Bytes>> items) {
+    std::vector<ItemToInsert> list;
+    for (const auto& [place, data] : items) list.push_back({"ITEM", place, data});
+    return insert_config_items(empty, list, 4, {});
+  };
+  const Bytes defaults = with({{{5, 0, 64}, Bytes(64, 0x11)}, {{9, 0, 4}, {1, 2, 3, 4}}});
+  const Bytes patches = with({{{5, 40, 4}, {0x00, 0x10, 0x0E, 0x00}}, {{5, 62, 4}, {9, 9, 9, 9}}, {{9, 1, 2}, {7, 7}}});
+  // Mode 0: byte 1 puts the split just after the default file.
+  const auto split = static_cast<std::uint8_t>(defaults.size() * 255 / (defaults.size() + patches.size()));
+  put("config_items", "files", cat({{0, split}, defaults, patches}));
+  put("config_items", "files_short", cat({{3, 200}, defaults, Bytes(patches.begin(), patches.begin() + 20)}));
+  // Mode 1: alignment 16, two items, then the old image.
+  put("config_items", "writer", cat({{1, 15, 2}, {7, 2, 0, 4, 0, 2}, {0xFF, 0xFF, 0x0F, 0x08, 0x00, 9}, defaults}));
+  put("config_items", "writer_wide", cat({{1, 63, 1}, {1, 0, 0x10, 0, 0, 1}, empty}));
+  auto text = [](const std::string& t) { return cat({{2}, to_bytes(t)}); };
+  put("config_items", "description",
+      text("<firmware><descirption> demo </descirption><disk_size>0x100000</disk_size>"
+           "<firmware_version><major>1</major></firmware_version><partitions><partition><name>fw0_param</name>"
+           "<file_name>param.bin</file_name><size>0x1000</size></partition><partition><name>a</name>"
+           "<file_name>app.bin</file_name><type>BOOT</type></partition></partitions></firmware>"));
+  put("config_items", "description_nul", cat({text("<r><partitions/><descirption/></r>"), Bytes(8, 0)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,5 +268,6 @@ int main(int argc, char** argv) {
   package_seeds();
   xml_seeds();
   sdfs_seeds();
+  config_items_seeds();
   return 0;
 }

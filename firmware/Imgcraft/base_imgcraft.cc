@@ -19,8 +19,12 @@ std::size_t AlignSize(std::size_t x, std::size_t y) {
 
 namespace {
 
+// The folder part of the absolute, normalised form of `fw` ("a/b/" counts
+// as "a/b", an empty path as the current folder).
 std::string package_folder(const std::string& fw) {
-  return fs::absolute(fs::path(fw)).lexically_normal().parent_path().string();
+  fs::path p = fw.empty() ? fs::current_path() : fs::absolute(fs::path(fw)).lexically_normal();
+  if (p.filename().empty() && p != p.root_path()) p = p.parent_path();
+  return p.parent_path().string();
 }
 
 }  // namespace

@@ -416,6 +416,8 @@ class BaseImgcraft : public FirmwareScript {
   // The inner file `file_name` read whole through the buffer. Throws when
   // the file does not fit the buffer.
   Bytes read_inner_file(const std::string& file_name);
+  // Whether the close has run (a subclass's close does its own part once).
+  bool is_closed() const { return closed_; }
 
  private:
   // Text operations of the settings (setting_text.h holds the parsers).

@@ -87,7 +87,10 @@ bool BaseImgcraft::GetConfigPattern() {
     ConfigPattern read;
     const bool whole = add_config_pattern(row.empty() ? std::string("None") : printed(row[0]), read);
     for (const auto& [name, place] : read) config_pattern_dict[name] = {place.block_id, place.offset, place.length};
-    if (!whole) EXCEPT(-20, true, "WRONG CONFIG_PATTERN");
+    if (!whole) {
+      EXCEPT(-20, true, "WRONG CONFIG_PATTERN");
+      return false;  // the parse ends here, also for a subclass whose EXCEPT returns
+    }
   }
   std::string text = "{";
   for (const auto& [name, e] : config_pattern_dict)

@@ -9,6 +9,7 @@
 #include "Imgcraft/base_imgcraft.h"
 #include "Upgrade/script_translation.h"
 #include "core/error.h"
+#include "core/int_literal.h"
 #include "logger/logger.h"
 
 namespace vrdl {
@@ -20,6 +21,61 @@ std::string stripped(const std::string& s) {
   if (first == std::string::npos) return {};
   return s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1);
 }
+
+// The firmware object of the size check. The rebuild keeps no entry for a
+// system image or tone SDFS too big for its partition; to tell by how much
+// it exceeds, a rebuild that fails so runs once more with the partitions
+// that it looks up by file name taken as unbounded, and the entry it then
+// stores gets the free bytes of the real partition (negative).
+class SizeCheckImage : public BaseImgcraft {
+ public:
+  using BaseImgcraft::BaseImgcraft;
+
+  const PartitionRecord& _get_partition_info(const std::string& keyword, const std::string& keystr) override {
+    const PartitionRecord& record = BaseImgcraft::_get_partition_info(keyword, keystr);
+    if (!measuring_ || keyword != "file_name" || !record.contains("size")) return record;
+    PartitionRecord& widened = widened_[keystr];
+    widened = record;
+    widened["size"] = std::to_string(0xFFFFFFFFLL);
+    real_sizes_[keystr] = record.at("size");
+    return widened;
+  }
+  const Bytes* Rebuild_FW() override {
+    return measured([this] { return BaseImgcraft::Rebuild_FW(); });
+  }
+  const Bytes* Rebuild_ToneSdfs() override {
+    return measured([this] { return BaseImgcraft::Rebuild_ToneSdfs(); });
+  }
+
+ private:
+  template <class Rebuild>
+  const Bytes* measured(Rebuild rebuild) {
+    try {
+      return rebuild();
+    } catch (const Error& e) {
+      if (std::string_view(e.what()) != "FW TOO BIG") throw;
+      LOG.info("Rebuilding once more to measure the excess");
+      measuring_ = true;
+      try {
+        rebuild();
+      } catch (const std::exception&) {
+        // Measuring is a courtesy; the failure stands either way.
+      }
+      measuring_ = false;
+      for (const auto& [name, size_text] : real_sizes_) {
+        const auto entry = prebuild_filedata_dict.find(name);
+        const auto size = parse_int_literal(size_text);
+        if (entry != prebuild_filedata_dict.end() && size)
+          entry->second.free_bytes = *size - static_cast<long long>(entry->second.data.size());
+      }
+      throw;
+    }
+  }
+
+  bool measuring_ = false;
+  std::map<std::string, PartitionRecord> widened_;
+  std::map<std::string, std::string> real_sizes_;
+};
 
 // The name under which the rebuild stores the tone SDFS: item 0 of the one
 // TONE_SDFS row when the package names one, else tone_file_name.
@@ -60,7 +116,7 @@ std::vector<std::string> report_order(const BaseImgcraft& fw, const std::string&
 FirmWareSizeResult CheckFirmWareSize(const std::string& log_file, const std::string& script_dll,
                                      const std::string& fw) {
   Logger log(log_file);
-  BaseImgcraft image(fw, 0, log);
+  SizeCheckImage image(fw, 0, log);
   FirmWareSizeResult out;
   try {
     image.InitMaker(script_dll);

@@ -7,6 +7,7 @@
 #include "host/error_table.h"
 #include "packkit/packkit.h"
 #include "testkit/tempdir.h"
+#include "testpkg/sdfs_parts.h"
 #include "testpkg/testpkg.h"
 
 namespace vrdl {
@@ -40,6 +41,26 @@ TEST(CheckSizeCommand, PackagesThatCannotBePreparedNeverExitZero) {
     EXPECT_NE((r.out + r.err).find(c.shown), std::string::npos) << r.out << r.err;
   }
   EXPECT_NE(testkit::read_text(dir / "check.log").find("Read firmware"), std::string::npos);
+}
+
+TEST(CheckSizeCommand, FittingAndExceedingPackages) {
+  testkit::TempDir dir;
+  struct Case {
+    std::size_t param_size;  // the parameter partition holds 4096 bytes
+    int status;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{{600, 0, "Still available for "}, {4196, code_of("FW TOO BIG"), "Exceed 100 Bytes in param.bin"}}) {
+    testpkg::PackageParts parts = testpkg::full_package();
+    parts.inner_file(testpkg::kParamName, testpkg::param_file(c.param_size));
+    const fs::path folder = dir / std::to_string(c.param_size);
+    fs::create_directories(folder);
+    const fs::path pkg = testpkg::build_package(folder, parts);
+    const packkit::RunResult r =
+        run_vrdl({"check-size", pkg.string(), "--script-lib", packkit::tomewell_path()}, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

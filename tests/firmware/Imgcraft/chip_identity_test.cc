@@ -173,6 +173,20 @@ TEST_F(ChipIdentityTest, RomVersionChipNameAndPackageIds) {
   }
 }
 
+TEST_F(ChipIdentityTest, BuiltInPackageIdIsASettingOfTheObject) {
+  PackageParts parts = testpkg::full_package();
+  parts.empty_table("PACKAGE_LIST");
+  const fs::path pkg = build(parts);
+  auto plain = parsed(pkg);
+  identity(*plain);
+  EXPECT_EQ(plain->encryption_key, (static_cast<std::uint32_t>(kKMV4410PackageId) << 24) | 0x123456u);
+
+  auto own = parsed(pkg);
+  own->package_id_dict["KMV4410"] = 0x33;
+  identity(*own);
+  EXPECT_EQ(own->encryption_key, 0x33123456u);
+}
+
 TEST_F(ChipIdentityTest, BadIdentityCellsFailNamingTheKeyword) {
   struct Case {
     const char* keyword;

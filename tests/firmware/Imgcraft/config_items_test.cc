@@ -87,6 +87,21 @@ TEST_F(ConfigItemsTest, ShortPatternPieceIsReportedAndShown) {
   EXPECT_EQ(thrown_by([&] { bad->ParseFW(); }).kind, "ValueError");
 }
 
+TEST_F(ConfigItemsTest, PatternCellsThatAreNoTextAreReadInTheirPrintedForm) {
+  // A number prints without a comma, so it is a short piece; a byte block
+  // prints as its bytes and may hold a whole pattern.
+  PackageParts number = testpkg::full_package();
+  number.table("CONFIG_PATTERN", json::array({json::array({5})}));
+  auto o = object(build(number, "number"));
+  o->InitMaker(packkit::tomewell_path());
+  EXPECT_EQ(thrown_by([&] { o->ParseFW(); }).text, "WRONG CONFIG_PATTERN");
+
+  PackageParts block = testpkg::full_package();
+  // "console_uart,5,40,4"
+  block.table("CONFIG_PATTERN", json::array({json::array({json{{"blob_hex", "636f6e736f6c655f756172742c352c34302c34"}}})}));
+  EXPECT_EQ(parsed(build(block, "block"))->sdk_baudrate, testpkg::kSdkBaudrate);
+}
+
 TEST_F(ConfigItemsTest, ItemFileInThePackageFolderTakesThePlaceOfTheInnerOne) {
   const fs::path pkg = testpkg::build_full_package(dir_ / "full");
   const fs::path folder = pkg.parent_path();
@@ -205,7 +220,9 @@ TEST_F(ConfigItemsTest, WrongItemLengthsAndMissingBlocksFail) {
     const auto e = thrown_by([&] { o->ParseFW(); });
     EXPECT_EQ(e.kind, c.kind) << c.pattern;
     EXPECT_THAT(e.text, HasSubstr(c.named)) << c.pattern;
-    if (std::string(c.kind) == "KeyError") EXPECT_FALSE(o->spp_uuid);  // no item is taken
+    if (std::string(c.kind) == "KeyError") {
+      EXPECT_FALSE(o->spp_uuid);  // no item is taken
+    }
   }
 }
 

@@ -42,6 +42,7 @@ TEST(ShellMatchTest, MatchesWholeNamesWithoutRegardToCase) {
       {"a\\b", "a\\b", true},  // no escape character
       {"[*]", "*", true},
       {"[*]", "x", false},
+      {"\xC3\x89.bin", "\xC3\xA9.bin", false},  // only ASCII letters fold
   };
   for (const Case& c : cases) EXPECT_EQ(shell_match(c.pattern, c.name), c.want) << c.pattern << " vs " << c.name;
 }

@@ -76,6 +76,7 @@ TEST_F(ObjectTest, RelativePackagePathGivesTheAbsoluteFolderOfConstruction) {
   fs::current_path(before);
   EXPECT_EQ(o.temp_folder, (fs::canonical(dir_.path()) / "work" / "pkgs").string());
   EXPECT_EQ(o.fw, "pkgs/../pkgs/fw.pkg");  // kept as given
+  EXPECT_EQ(BaseImgcraft("/pkgs/a/", 0, *log_).temp_folder, "/pkgs");
 }
 
 TEST_F(ObjectTest, ExceptWithEmptyTextReturnsTheCodeSilently) {

@@ -15,7 +15,10 @@ class PackageFilesTest : public ImgcraftTest {
   void SetUp() override {
     PackageParts parts = testpkg::full_package();
     parts.inner_file("dir/x.bin", to_bytes("inner x"));
-    parts.table("FIRMWARE_XML", json::array({json::array({"param.bin", 5})}));
+    // A keyword of this test's own: FIRMWARE_XML names the description,
+    // which ParseFW parses.
+    parts.table("FILE_ROW", json::array({json::array({"param.bin", 5})}));
+    parts.empty_table("EMPTY_ROW");
     parts.table("ROM_VER", json::array({json::array({18, " B "})}));
     package_ = build(parts);
     folder_ = package_.parent_path();
@@ -115,7 +118,7 @@ TEST_F(PackageFilesTest, GetTempDataPadsToTheUnit) {
 
 TEST_F(PackageFilesTest, GetFileParaReadsTheFileThatTheRowNames) {
   auto o = parsed(package_);
-  FileParaResult r = o->GetFilePara("FIRMWARE_XML");
+  FileParaResult r = o->GetFilePara("FILE_ROW");
   ASSERT_TRUE(r.data);
   EXPECT_EQ(*r.data, inner("param.bin"));
   ASSERT_TRUE(r.row);
@@ -129,10 +132,10 @@ TEST_F(PackageFilesTest, GetFileParaReadsTheFileThatTheRowNames) {
 
 TEST_F(PackageFilesTest, GetFileParaOfAnEmptyTableGivesNothingAndOneDebugLine) {
   auto o = parsed(package_);
-  FileParaResult r = o->GetFilePara("EFW");
+  FileParaResult r = o->GetFilePara("EMPTY_ROW");
   EXPECT_FALSE(r.data);
   EXPECT_FALSE(r.row);
-  EXPECT_EQ(count_lines(log_text(), "No item found in firmware with key 'EFW'"), 1);
+  EXPECT_EQ(count_lines(log_text(), "No item found in firmware with key 'EMPTY_ROW'"), 1);
   EXPECT_THROW(o->GetFilePara("NO_SUCH_TABLE"), Error);
 }
 
@@ -152,7 +155,7 @@ TEST_F(PackageFilesTest, ReadsWithoutTheBufferFailWithAClearError) {
   o->InitMaker(packkit::tomewell_path());
   o->LoadFW(package_.string());
   EXPECT_THAT(error_of([&] { o->GetFile("app.bin"); }), HasSubstr("app.bin: the package is not parsed"));
-  EXPECT_THAT(error_of([&] { o->GetFilePara("FIRMWARE_XML"); }), HasSubstr("param.bin"));
+  EXPECT_THAT(error_of([&] { o->GetFilePara("FILE_ROW"); }), HasSubstr("param.bin"));
   EXPECT_THAT(error_of([&] { o->GetFWFile("app.bin"); }), HasSubstr("ParseFW first"));
   o->ParseFW();
   EXPECT_EQ(o->GetFile("app.bin").size(), 3000u);

@@ -42,11 +42,12 @@ TEST_F(ParseFWTest, FullPackageSetsEverySettingAndCodec) {
 
 TEST_F(ParseFWTest, SecondParseTakesAFreshBufferAndReadsTheSettingsAgain) {
   auto o = parsed(package_);
-  (*o->buffer)[100] = 0xFF;
+  // The last byte: the later steps read files through the buffer's start.
+  o->buffer->back() = 0xFF;
   o->ota_bin_output = true;
   Numassist* math = o->numassist.get();
   EXPECT_TRUE(o->ParseFW());
-  EXPECT_EQ((*o->buffer)[100], 0);
+  EXPECT_EQ(o->buffer->back(), 0);
   EXPECT_FALSE(o->ota_bin_output);
   EXPECT_EQ(o->numassist.get(), math);
   EXPECT_EQ(o->compress_entry.name, "zlib_compress");

@@ -99,9 +99,11 @@ Error translation_error(ProductionTest& t, Production& p) {
 
 TEST_F(ProductionTest, RebuiltFileIsSentAsAnAmendedCopyAndErasedOverItsLength) {
   auto p = parsed(package("swrite 0x1000 0 app.bin\nswrite 0x9000 0 APP.BIN\n"));
+  p->Prepare_FW_Build();  // the system image's partition is scrambled: the chip identity is needed
   const Bytes rebuilt = testpkg::pattern(5000, 9);
   p->prebuild_filedata_dict["app.bin"] = PrebuildFile{rebuilt, 100};
   const Bytes amended = p->Amend_FW_Data("app.bin", rebuilt);
+  EXPECT_GT(amended.size(), rebuilt.size()) << "its partition inserts CRCs";
   p->VrdlScriptParse("PRODUCT_CONFIG");
 
   const std::string n = std::to_string(amended.size());
