@@ -83,3 +83,47 @@ TEST(ProgressDisplay, AFinishedDisplayKeepsItsBarAndEndsWithTheGivenLine) {
 
 }  // namespace
 }  // namespace vrdl
+
+namespace vrdl {
+namespace {
+
+TEST(ProgressDisplay, StatusRidesOnTheBarAndMessagesGoAbove) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  {
+    ProgressDisplay display(true, fds[1]);
+    display.progress(10);
+    display.status("DOWNLOAD START!");
+    display.status("DOWNLOAD START!.");  // the dots grow in place
+    display.status("DOWNLOAD START!.");  // the same text: nothing drawn
+    display.message("[0]: FW upgrade fail: OPERATION FAIL");
+  }
+  ::close(fds[1]);
+  const std::string clear = "\r\033[K";
+  const std::string bar = ProgressDisplay::bar(10);
+  const std::string want = clear + bar + clear + bar + "  DOWNLOAD START!" + clear + bar + "  DOWNLOAD START!." +
+                           clear + "[0]: FW upgrade fail: OPERATION FAIL\n" + clear + bar + "  DOWNLOAD START!.\n";
+  EXPECT_EQ(drain(fds[0]), want);
+  ::close(fds[0]);
+}
+
+TEST(ProgressDisplay, StatusLinesElsewhereDropDottedRepeats) {
+  ScopedConsoleCapture console;
+  {
+    ProgressDisplay display(false);
+    display.status("INITIAL...");
+    display.status("PLEASE REBOOT DEVICE");
+    display.progress(0);
+    display.status("PLEASE REBOOT DEVICE.");
+    display.status("PLEASE REBOOT DEVICE..");
+    display.status("DOWNLOAD START!");
+    display.status("PLEASE REBOOT DEVICE");  // a new text again
+    display.message("[1]: FW upgrade fail: FW INCOMPATIBLE");
+  }
+  EXPECT_EQ(console.text(),
+            "INITIAL...\nPLEASE REBOOT DEVICE\nprogress: 0%\nDOWNLOAD START!\nPLEASE REBOOT DEVICE\n"
+            "[1]: FW upgrade fail: FW INCOMPATIBLE\n");
+}
+
+}  // namespace
+}  // namespace vrdl
