@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include "core/console.h"
@@ -123,6 +124,35 @@ TEST(ProgressDisplay, StatusLinesElsewhereDropDottedRepeats) {
   EXPECT_EQ(console.text(),
             "INITIAL...\nPLEASE REBOOT DEVICE\nprogress: 0%\nDOWNLOAD START!\nPLEASE REBOOT DEVICE\n"
             "[1]: FW upgrade fail: FW INCOMPATIBLE\n");
+}
+
+TEST(ProgressDisplay, LogRecordsOnATerminalsStandardErrorLeaveTheBarWhole) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(slave, STDERR_FILENO);  // standard error is a terminal now
+  {
+    ProgressDisplay display(true, fds[1]);
+    display.progress(20);
+    std::fprintf(stderr, "(12:00:00) a log record\n");
+    display.progress(30);
+  }
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fds[1]);
+  const std::string clear = "\r\033[K";
+  // The bar's line is cleared before the record and drawn again after it.
+  EXPECT_EQ(drain(fds[0]), clear + ProgressDisplay::bar(20) + clear + clear + ProgressDisplay::bar(20) + clear +
+                               ProgressDisplay::bar(30) + "\n");
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  EXPECT_NE(drain(master).find("(12:00:00) a log record"), std::string::npos);
+  ::close(fds[0]);
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace
