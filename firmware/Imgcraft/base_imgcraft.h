@@ -323,25 +323,36 @@ class BaseImgcraft : public FirmwareScript {
   // The version number of a version text (see version_number_of), warning
   // when it wrapped at 32 bits.
   virtual long long _version_code_convert(const std::optional<std::string>& version_str);
-  // The data to send for the file `fw_file_name`: `fw_data` processed as
+  // The data to send for the file `fw_file_name`: its bytes processed as
   // its partition record asks (unit 512 for type "BOOT", else
-  // crc_unit_size), or `fw_data` as it came when no partition receives the
-  // file. Pass a copy of data that must stay as it is (a held rebuilt file):
-  // the result never shares its bytes with the caller's array. Warns when
-  // the result exceeds the partition's size.
-  virtual Bytes Amend_FW_Data(const std::string& fw_file_name, Bytes fw_data);
+  // crc_unit_size), or the bytes as they came when no partition receives
+  // the file or the record asks for nothing. The caller's bytes are never
+  // changed. Data the caller gives up is moved in (and handed back without
+  // a copy when nothing is done); data it keeps, such as a held rebuilt
+  // file, is read through a view and copied only where the result needs
+  // it. Warns when the result exceeds the partition's size.
+  virtual Bytes Amend_FW_Data(const std::string& fw_file_name, Bytes&& fw_data);
+  virtual Bytes Amend_FW_Data(const std::string& fw_file_name, ByteView fw_data);
   // CRC insertion and scrambling (see process_partition_data) with the
-  // object's math object and key. Scrambling is refused, with an Error and
-  // before anything is done, until Prepare_FW_Build has read the chip
-  // identity, and when the package gave no embedded-firmware chip ids or
-  // no package id for its chip: a partial key makes data that the device
-  // cannot read.
-  virtual Bytes DataProcess(Bytes data, std::size_t process_byte_unit, bool crc_flag = false,
+  // object's math object and key, in the two forms of Amend_FW_Data.
+  // Scrambling is refused, with an Error and before anything is done, until
+  // Prepare_FW_Build has read the chip identity, and when the package gave
+  // no embedded-firmware chip ids or no package id for its chip: a partial
+  // key makes data that the device cannot read.
+  virtual Bytes DataProcess(Bytes&& data, std::size_t process_byte_unit, bool crc_flag = false,
+                            bool encrypt_flag = false);
+  virtual Bytes DataProcess(ByteView data, std::size_t process_byte_unit, bool crc_flag = false,
                             bool encrypt_flag = false);
   // Hooks for size tests; 0, doing nothing.
   virtual int system_disk_size_check();
   virtual int fw_disk_size_check(long long nor_size);
 
+ private:
+  // Throws unless the math object is loaded and, for scrambling, the key
+  // is whole (see DataProcess).
+  void check_data_processing(bool encrypt_flag) const;
+
+ public:
   // ---- Segment compression, recovery image (recovery.cc)
 
   // ---- Package preparation (prepare.cc)

@@ -20,5 +20,9 @@ namespace vrdl {
 // `math` must have its library loaded; its errors pass out unchanged.
 Bytes process_partition_data(Numassist& math, Bytes data, std::size_t process_byte_unit, bool crc_flag,
                              bool encrypt_flag, std::uint32_t key);
+// As above for data the caller keeps: CRC insertion reads the view, and
+// only data that is handed back or only scrambled is copied first.
+Bytes process_partition_data(Numassist& math, ByteView data, std::size_t process_byte_unit, bool crc_flag,
+                             bool encrypt_flag, std::uint32_t key);
 
 }  // namespace vrdl

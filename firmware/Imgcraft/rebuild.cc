@@ -202,32 +202,59 @@ const Bytes* BaseImgcraft::Rebuild_ToneSdfs() {
   return &entry.data;
 }
 
-Bytes BaseImgcraft::Amend_FW_Data(const std::string& fw_file_name, Bytes fw_data) {
-  const PartitionRecord& info = _get_partition_info("file_name", fw_file_name);
-  if (info.empty()) return fw_data;
-  const bool crc_flag = field(info, "enable_crc") == "true";
-  const bool encrypt_flag = field(info, "enable_encryption") == "true";
-  const std::size_t unit = field(info, "type") == "BOOT" ? kBootUnit : static_cast<std::size_t>(crc_unit_size);
-  if (!crc_flag && !encrypt_flag) return fw_data;
+namespace {
 
+struct Processing {
+  bool crc = false;
+  bool encrypt = false;
+  std::size_t unit = 0;
+};
+
+Processing processing_of(const PartitionRecord& info, int crc_unit_size) {
+  Processing p;
+  p.crc = field(info, "enable_crc") == "true";
+  p.encrypt = field(info, "enable_encryption") == "true";
+  p.unit = field(info, "type") == "BOOT" ? kBootUnit : static_cast<std::size_t>(crc_unit_size);
+  return p;
+}
+
+// Runs `process`, naming the file in its errors, and warns when the result
+// exceeds the partition: the rebuild tests a partition's size against the
+// data before CRC insertion, so what is sent may still be larger.
+template <typename Process>
+Bytes processed(Logger& log, const std::string& file_name, const PartitionRecord& info, Process process) {
   Bytes sent;
   try {
-    sent = DataProcess(std::move(fw_data), unit, crc_flag, encrypt_flag);
+    sent = process();
   } catch (const Error& e) {
-    throw Error(fmt::format("{}: {}", fw_file_name, e.what()), e.kind());
+    throw Error(fmt::format("{}: {}", file_name, e.what()), e.kind());
   }
-  // The rebuild tests a partition's size against the data before CRC
-  // insertion; what is sent may still exceed it.
-  if (info.count("size")) {
-    if (const auto size = parse_int_literal(info.at("size")); size && static_cast<long long>(sent.size()) > *size)
-      LOG.warning(fmt::format("{}: {} bytes to send exceed the {} bytes of partition {}", fw_file_name, sent.size(),
+  if (const auto it = info.find("size"); it != info.end()) {
+    if (const auto size = parse_int_literal(it->second); size && static_cast<long long>(sent.size()) > *size)
+      log.warning(fmt::format("{}: {} bytes to send exceed the {} bytes of partition {}", file_name, sent.size(),
                               *size, partition_label(info)));
   }
   return sent;
 }
 
-Bytes BaseImgcraft::DataProcess(Bytes data, std::size_t process_byte_unit, bool crc_flag, bool encrypt_flag) {
-  if (!crc_flag && !encrypt_flag) return data;
+}  // namespace
+
+Bytes BaseImgcraft::Amend_FW_Data(const std::string& fw_file_name, Bytes&& fw_data) {
+  const PartitionRecord& info = _get_partition_info("file_name", fw_file_name);
+  const Processing how = processing_of(info, crc_unit_size);
+  if (info.empty() || (!how.crc && !how.encrypt)) return std::move(fw_data);
+  return processed(LOG, fw_file_name, info,
+                   [&] { return DataProcess(std::move(fw_data), how.unit, how.crc, how.encrypt); });
+}
+
+Bytes BaseImgcraft::Amend_FW_Data(const std::string& fw_file_name, ByteView fw_data) {
+  const PartitionRecord& info = _get_partition_info("file_name", fw_file_name);
+  const Processing how = processing_of(info, crc_unit_size);
+  if (info.empty() || (!how.crc && !how.encrypt)) return Bytes(fw_data.begin(), fw_data.end());
+  return processed(LOG, fw_file_name, info, [&] { return DataProcess(fw_data, how.unit, how.crc, how.encrypt); });
+}
+
+void BaseImgcraft::check_data_processing(bool encrypt_flag) const {
   if (encrypt_flag) {
     // The key's parts come from the package and its embedded firmware; data
     // scrambled with a part missing cannot be read by the device.
@@ -241,8 +268,19 @@ Bytes BaseImgcraft::DataProcess(Bytes data, std::size_t process_byte_unit, bool 
   }
   if (!numassist || !numassist->loaded())
     throw Error("cannot process partition data without the math library (ParseFW first)", "ValueError");
+}
+
+Bytes BaseImgcraft::DataProcess(Bytes&& data, std::size_t process_byte_unit, bool crc_flag, bool encrypt_flag) {
+  if (!crc_flag && !encrypt_flag) return std::move(data);
+  check_data_processing(encrypt_flag);
   return process_partition_data(*numassist, std::move(data), process_byte_unit, crc_flag, encrypt_flag,
                                 encryption_key);
+}
+
+Bytes BaseImgcraft::DataProcess(ByteView data, std::size_t process_byte_unit, bool crc_flag, bool encrypt_flag) {
+  if (!crc_flag && !encrypt_flag) return Bytes(data.begin(), data.end());
+  check_data_processing(encrypt_flag);
+  return process_partition_data(*numassist, data, process_byte_unit, crc_flag, encrypt_flag, encryption_key);
 }
 
 int BaseImgcraft::system_disk_size_check() { return 0; }

@@ -68,7 +68,8 @@ bool Production::RestoreAllUpgradeData(const std::optional<UpgradeDataDict>& prv
   for (const auto& [data_name, value] : backup_data_dict) {
     if (!backup_data_cfg_dict.contains(data_name)) continue;
     if (!set_upgrade_data(data_name, value))
-      LOG.warning(fmt::format("RestoreAllUpgradeData: the value for {} is of the wrong kind; not restored", data_name));
+      LOG.warning(fmt::format("RestoreAllUpgradeData: the value for {} is of the wrong kind; not restored",
+                              data_name));
   }
   return true;
 }

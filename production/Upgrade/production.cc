@@ -51,11 +51,13 @@ VrdlCmdList Production::Vrdlserver_Switch(const ScriptParams& para) {
   if (!para.empty()) throw Error("vrdl_switch: takes no parameters", "ValueError");
   const std::string keyword = com_op && com_op->connect_type() == "USB" ? "VRDLS_U" : "VRDLS";
   FileParaResult stub = GetFilePara(keyword);
-  if (!stub.row) throw Error(fmt::format("vrdl_switch: the package has no {} row for the download-mode stub", keyword),
-                             "ValueError");
+  if (!stub.row)
+    throw Error(fmt::format("vrdl_switch: the package has no {} row for the download-mode stub", keyword),
+                "ValueError");
   const CellRow& row = *stub.row;
   if (row.size() < 3)
-    throw Error(fmt::format("vrdl_switch: the {} row needs a stub file, a download address and a run address", keyword),
+    throw Error(fmt::format("vrdl_switch: the {} row needs a stub file, a download address and a run address",
+                            keyword),
                 "ValueError");
   // An empty stub would be loaded and started as if it were one.
   if (!stub.data || stub.data->empty())
@@ -73,7 +75,8 @@ VrdlCmdList Production::Renew_Flash_ID(const ScriptParams& para) {
   const auto rows = ParamParam("STORAGE_ID_FILE", CellValue(storage_id), 2);
   if (!rows || rows->empty()) return {};
   const CellRow& row = rows->front();
-  if (row.size() < 2) throw Error("renew_flash_id: a STORAGE_ID_FILE row needs a file and a load address", "ValueError");
+  if (row.size() < 2)
+    throw Error("renew_flash_id: a STORAGE_ID_FILE row needs a file and a load address", "ValueError");
   const std::string file_name = cell_text(row[0], "STORAGE_ID_FILE column 0");
   const long long load_address = cell_int(row[1], "STORAGE_ID_FILE column 1");
   Bytes table = GetFWFile(file_name);
@@ -123,12 +126,13 @@ Bytes Production::file_parameter(const std::string& cmd, const std::string& para
   }
   if (rebuilt != prebuild_filedata_dict.end()) {
     if (rebuilt->second.free_bytes < 0) {
-      LOG.error(fmt::sprintf("%s exceeds its partition by %d Bytes", rebuilt->first, -rebuilt->second.free_bytes));
+      LOG.error(
+          fmt::sprintf("%s exceeds its partition by %d Bytes", rebuilt->first, -rebuilt->second.free_bytes));
       throw Error("FW TOO BIG");
     }
-    // A copy: the held data stays as rebuilt, so a file named twice is sent
-    // the same twice.
-    return Amend_FW_Data(rebuilt->first, Bytes(rebuilt->second.data));
+    // Read through a view: the held data stays as rebuilt, so a file named
+    // twice is sent the same twice.
+    return Amend_FW_Data(rebuilt->first, ByteView(rebuilt->second.data));
   }
   Bytes data = GetFWFile(base);
   if (data.empty() && sends_data(cmd)) throw Error(fmt::sprintf("File %s NOT exist!", base));

@@ -1,8 +1,8 @@
 // Production: the firmware object of one upgrade run. It prepares the
 // package as every entry does (BaseImgcraft), turns the package's download
 // script into the VRDL command list that the download session runs, keeps
-// the operator's status line and forwards progress to the host. This part
-// holds construction and close, the status line, the script translation and
+// the operator's status line and forwards progress to the host. Built so
+// far: construction and close, the status line, the script translation and
 // the backup and restore of the upgrade settings; the run itself (Preprocess,
 // DoVRDL, Upgrade_Firmware) comes with the upgrade road.
 //
@@ -42,12 +42,12 @@ namespace vrdl {
 
 // One saved upgrade setting: each of the backed-up attributes has exactly
 // one of these kinds.
-using UpgradeData = std::variant<CellValue,                                  // upgrade_baudrate
-                                 long long,                                  // sdk_baudrate
-                                 std::optional<long long>,                   // chipid_key, rely_ic_type, rely_rom_version
+using UpgradeData = std::variant<CellValue,                 // upgrade_baudrate
+                                 long long,                 // sdk_baudrate
+                                 std::optional<long long>,  // chipid_key, rely_ic_type, rely_rom_version
                                  std::map<std::string, ConfigPatternEntry>,  // config_pattern_dict
                                  VrdlCmdList,                                // vrdl_cmd_list
-                                 std::optional<Bytes>>;                      // vrdls_data, id_table, tone_fs_data
+                                 std::optional<Bytes>>;  // vrdls_data, id_table, tone_fs_data
 // Attribute name to saved value.
 using UpgradeDataDict = std::map<std::string, UpgradeData>;
 
@@ -188,9 +188,9 @@ class Production : public BaseImgcraft {
   bool& already_erase_storage = erase_state_.already_erase_storage;
   std::set<long long>& erased_storage_id_set = erase_state_.erased_storage_id_set;
   UpgradeDataDict backup_data_dict;
-  std::set<std::string> backup_data_cfg_dict{"upgrade_baudrate", "sdk_baudrate",     "chipid_key", "rely_ic_type",
-                                             "rely_rom_version", "config_pattern_dict", "vrdl_cmd_list",
-                                             "vrdls_data",       "id_table",          "tone_fs_data"};
+  std::set<std::string> backup_data_cfg_dict{
+      "upgrade_baudrate",    "sdk_baudrate",  "chipid_key", "rely_ic_type", "rely_rom_version",
+      "config_pattern_dict", "vrdl_cmd_list", "vrdls_data", "id_table",     "tone_fs_data"};
   std::map<std::string, UpgradeCommand> upgrade_cmd_dict;
 
  private:

@@ -18,7 +18,8 @@ bool has_drive_prefix(std::string_view s) {
   return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
-std::string param_text(std::string_view name, const ScriptParams& params, std::size_t i, std::string_view field) {
+std::string param_text(std::string_view name, const ScriptParams& params, std::size_t i,
+                       std::string_view field) {
   if (i >= params.size()) throw Error(fmt::format("{}: the {} is missing", name, field), "ValueError");
   const std::string* text = text_of(params[i]);
   if (!text) throw Error(fmt::format("{}: the {} is file data, not a number", name, field), "ValueError");
@@ -64,8 +65,8 @@ void check_host_names(std::string_view name, const ScriptParams& params) {
     // in the package and its folder; everything else reaches the session,
     // which would open it on the host as written.
     if (!reading && names_file(*text) && *text != "..") continue;
-    throw Error(fmt::format("{}: file name {} has a folder part; only names in the current folder are taken", name,
-                            *text),
+    throw Error(fmt::format("{}: file name {} has a folder part; only names in the current folder are taken",
+                            name, *text),
                 "ValueError");
   }
 }
@@ -83,7 +84,8 @@ long long cell_int(const CellValue& cell, std::string_view what) {
   throw Error(fmt::format("{} is not a number", what), "ValueError");
 }
 
-long long param_int(std::string_view name, const ScriptParams& params, std::size_t i, std::string_view field) {
+long long param_int(std::string_view name, const ScriptParams& params, std::size_t i,
+                    std::string_view field) {
   const std::string text = param_text(name, params, i, field);
   const auto value = parse_int_literal(text);
   if (!value) throw Error(fmt::format("{}: the {} '{}' is not a number", name, field, text), "ValueError");
@@ -110,7 +112,8 @@ VrdlCmdList write_storage(const ScriptParams& params, const StorageEraseState& s
   const long long start = param_int("swrite", params, 0, "start address");
   const long long partition = param_int("swrite", params, 1, "partition");
   if (start < 0 || start > 0xFFFFFFFFLL)
-    throw Error(fmt::format("swrite: the start address {} is outside the 32-bit address space", start), "ValueError");
+    throw Error(fmt::format("swrite: the start address {} is outside the 32-bit address space", start),
+                "ValueError");
 
   VrdlCmdList group;
   const bool erased_whole = state.selected_storage_id && partition == 0 &&
@@ -122,8 +125,9 @@ VrdlCmdList write_storage(const ScriptParams& params, const StorageEraseState& s
     } else {
       const std::string& name = std::get<std::string>(params[2]);
       const auto found = file_size(name);
-      if (!found) throw Error(fmt::format("swrite: data file {} does not exist; its size cannot be taken", name),
-                              "ValueError");
+      if (!found)
+        throw Error(fmt::format("swrite: data file {} does not exist; its size cannot be taken", name),
+                    "ValueError");
       size = *found;
     }
     const long long aligned = start & ~3LL;
@@ -139,7 +143,8 @@ VrdlCmdList write_storage(const ScriptParams& params, const StorageEraseState& s
   return group;
 }
 
-VrdlCmdList clear_history(bool keep_factory_data, bool keep_user_data, const std::optional<PartitionSpan>& factory,
+VrdlCmdList clear_history(bool keep_factory_data, bool keep_user_data,
+                          const std::optional<PartitionSpan>& factory,
                           const std::optional<PartitionSpan>& user) {
   VrdlCmdList group;
   if (!keep_factory_data && factory)

@@ -42,7 +42,7 @@ namespace upgrade_script {
 
 // The whole-storage erase: from 0 over the largest 32-bit length, partition 0.
 inline const CmdLine kWholeStorageErase = {std::string("serase"), std::string("0"), std::string("0xFFFFFFFF"),
-                                          std::string("0")};
+                                           std::string("0")};
 
 // ASCII lower case.
 std::string lower(std::string_view s);
@@ -99,7 +99,8 @@ struct PartitionSpan {
 // clear_history: the factory partition's erase unless `keep_factory_data`,
 // then the user partition's unless `keep_user_data`; a partition without a
 // record (none) is left alone.
-VrdlCmdList clear_history(bool keep_factory_data, bool keep_user_data, const std::optional<PartitionSpan>& factory,
+VrdlCmdList clear_history(bool keep_factory_data, bool keep_user_data,
+                          const std::optional<PartitionSpan>& factory,
                           const std::optional<PartitionSpan>& user);
 
 // Appends a contribution (zero or more lines) to `out`, dropping empty lines.

@@ -101,7 +101,8 @@ std::string tone_rebuild_name(BaseImgcraft& fw) {
 std::vector<std::string> report_order(const BaseImgcraft& fw, const std::string& tone) {
   std::vector<std::string> order;
   auto add = [&](const std::string& name) {
-    if (fw.prebuild_filedata_dict.contains(name) && std::find(order.begin(), order.end(), name) == order.end())
+    if (fw.prebuild_filedata_dict.contains(name) &&
+        std::find(order.begin(), order.end(), name) == order.end())
       order.push_back(name);
   };
   add(fw.param_file_name);
@@ -141,7 +142,8 @@ FirmWareSizeResult CheckFirmWareSize(const std::string& log_file, const std::str
   }
   const auto entry = image.prebuild_filedata_dict.find(tone);
   if (entry != image.prebuild_filedata_dict.end()) {
-    image.SHOW(MSG_STATUS, fmt::sprintf("Still available for %d Bytes in %s", entry->second.free_bytes, tone));
+    image.SHOW(MSG_STATUS,
+               fmt::sprintf("Still available for %d Bytes in %s", entry->second.free_bytes, tone));
     out.result = -entry->second.free_bytes;
     out.file = tone;
   }

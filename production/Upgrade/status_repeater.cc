@@ -61,7 +61,8 @@ bool StatusRepeater::show_status_progress(const std::string& input_str) {
         if (++i > kMaxDots) i = 0;
         continue;
       }
-      clock().pause_for(lock, pause_cv_, seconds(kPauseSeconds), [this] { return terminate_show_process.load(); });
+      clock().pause_for(lock, pause_cv_, seconds(kPauseSeconds),
+                        [this] { return terminate_show_process.load(); });
     }
   } catch (const std::exception& e) {
     // Nobody waits for this thread's result: say it once, and end as if

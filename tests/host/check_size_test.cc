@@ -50,7 +50,8 @@ TEST(CheckSizeCommand, FittingAndExceedingPackages) {
     int status;
     std::string shown;
   };
-  for (const Case& c : std::vector<Case>{{600, 0, "Still available for "}, {4196, code_of("FW TOO BIG"), "Exceed 100 Bytes in param.bin"}}) {
+  for (const Case& c : std::vector<Case>{{600, 0, "Still available for "},
+                                         {4196, code_of("FW TOO BIG"), "Exceed 100 Bytes in param.bin"}}) {
     testpkg::PackageParts parts = testpkg::full_package();
     parts.inner_file(testpkg::kParamName, testpkg::param_file(c.param_size));
     const fs::path folder = dir / std::to_string(c.param_size);

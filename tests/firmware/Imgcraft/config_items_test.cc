@@ -42,8 +42,8 @@ TEST_F(ConfigItemsTest, FullPackageSetsAllSixItems) {
   EXPECT_TRUE(o->erase_entire_storage);
   EXPECT_EQ(o->version_code, testpkg::kVersionCode);
   const std::string log = log_text();
-  EXPECT_EQ(count_lines(log, "default.cfg size "), 1);
-  EXPECT_EQ(count_lines(log, "new.cfg size "), 1);
+  EXPECT_EQ(count_lines(log, std::string(testpkg::kConfigDefaultName) + " size "), 1);
+  EXPECT_EQ(count_lines(log, std::string(testpkg::kConfigNewName) + " size "), 1);
   EXPECT_EQ(count_lines(log, "sdk baudrate 921600bps"), 1);
   EXPECT_EQ(count_lines(log, "Clear factory data"), 1);
   EXPECT_EQ(count_lines(log, "Keep user data"), 1);
@@ -57,6 +57,8 @@ TEST_F(ConfigItemsTest, EmptyPatternReadsNoFileAndKeepsTheDefaults) {
   // A default file that is no item file at all: reading it would fail.
   parts.table("CONFIG_DEFAULT", json::array({json::array({"broken.cfg"})}));
   parts.inner_file("broken.cfg", Bytes{1, 2, 3});
+  // With no item wanted, a patch keyword without a table is never asked.
+  parts.manifest["tables"].erase("CONFIG_NEW");
   auto o = object(build(parts));
   o->InitMaker(packkit::tomewell_path());
   o->ParseFW();
@@ -81,6 +83,7 @@ TEST_F(ConfigItemsTest, ShortPatternPieceIsReportedAndShown) {
   EXPECT_EQ(host.messages()[0].level, MSG_LOG);
   EXPECT_EQ(host.messages()[1].level, MSG_STATUS);
   EXPECT_EQ(o->config_pattern_dict.count("SPP_UUID"), 1u);  // the piece before stays
+  EXPECT_FALSE(o->fw_xml_info_dict);                         // the parse ended before the description
 
   auto bad = object(package_with("CONSOLE_UART,5,08,4", testpkg::kConfigDefaultName, "octal"));
   bad->InitMaker(packkit::tomewell_path());

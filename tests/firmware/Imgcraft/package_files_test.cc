@@ -15,11 +15,9 @@ class PackageFilesTest : public ImgcraftTest {
   void SetUp() override {
     PackageParts parts = testpkg::full_package();
     parts.inner_file("dir/x.bin", to_bytes("inner x"));
-    // A keyword of this test's own: FIRMWARE_XML names the description,
-    // which ParseFW parses.
-    parts.table("FILE_ROW", json::array({json::array({"param.bin", 5})}));
-    parts.empty_table("EMPTY_ROW");
-    parts.table("ROM_VER", json::array({json::array({18, " B "})}));
+    parts.table("TEST_FILE_KEY", json::array({json::array({"param.bin", 5})}));
+    parts.table("TEST_NUMBER_KEY", json::array({json::array({18, " B "})}));
+    parts.empty_table("TEST_EMPTY_KEY", 2);
     package_ = build(parts);
     folder_ = package_.parent_path();
   }
@@ -118,13 +116,13 @@ TEST_F(PackageFilesTest, GetTempDataPadsToTheUnit) {
 
 TEST_F(PackageFilesTest, GetFileParaReadsTheFileThatTheRowNames) {
   auto o = parsed(package_);
-  FileParaResult r = o->GetFilePara("FILE_ROW");
+  FileParaResult r = o->GetFilePara("TEST_FILE_KEY");
   ASSERT_TRUE(r.data);
   EXPECT_EQ(*r.data, inner("param.bin"));
   ASSERT_TRUE(r.row);
   EXPECT_EQ(std::get<long long>((*r.row)[1]), 5);
 
-  FileParaResult number = o->GetFilePara("ROM_VER");  // first column not text: nothing read
+  FileParaResult number = o->GetFilePara("TEST_NUMBER_KEY");  // first column not text: nothing read
   EXPECT_FALSE(number.data);
   ASSERT_TRUE(number.row);
   EXPECT_EQ(std::get<long long>((*number.row)[0]), 18);
@@ -132,10 +130,10 @@ TEST_F(PackageFilesTest, GetFileParaReadsTheFileThatTheRowNames) {
 
 TEST_F(PackageFilesTest, GetFileParaOfAnEmptyTableGivesNothingAndOneDebugLine) {
   auto o = parsed(package_);
-  FileParaResult r = o->GetFilePara("EMPTY_ROW");
+  FileParaResult r = o->GetFilePara("TEST_EMPTY_KEY");
   EXPECT_FALSE(r.data);
   EXPECT_FALSE(r.row);
-  EXPECT_EQ(count_lines(log_text(), "No item found in firmware with key 'EMPTY_ROW'"), 1);
+  EXPECT_EQ(count_lines(log_text(), "No item found in firmware with key 'TEST_EMPTY_KEY'"), 1);
   EXPECT_THROW(o->GetFilePara("NO_SUCH_TABLE"), Error);
 }
 
@@ -155,7 +153,7 @@ TEST_F(PackageFilesTest, ReadsWithoutTheBufferFailWithAClearError) {
   o->InitMaker(packkit::tomewell_path());
   o->LoadFW(package_.string());
   EXPECT_THAT(error_of([&] { o->GetFile("app.bin"); }), HasSubstr("app.bin: the package is not parsed"));
-  EXPECT_THAT(error_of([&] { o->GetFilePara("FILE_ROW"); }), HasSubstr("param.bin"));
+  EXPECT_THAT(error_of([&] { o->GetFilePara("TEST_FILE_KEY"); }), HasSubstr("param.bin"));
   EXPECT_THAT(error_of([&] { o->GetFWFile("app.bin"); }), HasSubstr("ParseFW first"));
   o->ParseFW();
   EXPECT_EQ(o->GetFile("app.bin").size(), 3000u);

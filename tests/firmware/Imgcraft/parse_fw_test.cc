@@ -40,6 +40,36 @@ TEST_F(ParseFWTest, FullPackageSetsEverySettingAndCodec) {
   EXPECT_EQ(o->decompress_entry.name, "lib_entry0_d");
 }
 
+// The shared package holds every keyword that the package's users count or
+// read, and an embedded firmware that opens as a package of its own.
+TEST_F(ParseFWTest, FullPackageHoldsEveryKeywordAndAnEmbeddedFirmware) {
+  auto o = parsed(package_);
+  // Every reserved keyword is a table; the SDFS and upgrade areas fill
+  // theirs, the others stay empty.
+  for (const char* kw : {"CFG_FILE_KEY", "SYS_SDFS", "TONE_SDFS", "KSDFS_FILE_KEY", "TONE_FILE_KEY", "PRODUCT_CONFIG",
+                         "UPGRADE_CONFIG", "VRDLS", "VRDLS_U", "STORAGE_ID_FILE"})
+    EXPECT_GT(o->KeyCount(kw), 0) << kw;
+  for (const char* kw : {"RECOVERY_IM", "VRDL", "BOOT_PATCH", "NAND_ID", "UPG_FILE"})
+    EXPECT_EQ(o->KeyCount(kw), 0) << kw;
+  for (const char* kw : {"CONFIG_PATTERN", "CONFIG_DEFAULT", "CONFIG_NEW", "FIRMWARE_XML", "ROM_VER", "PACKAGE_LIST",
+                         "CHIP_NAME", "EFW"})
+    EXPECT_EQ(o->KeyCount(kw), 1) << kw;
+  EXPECT_EQ(o->GetFile("app.bin"), testpkg::pattern(3000, 1));
+  Bytes config = o->GetFile(testpkg::kConfigNewName);
+  ASSERT_GE(config.size(), 24u);
+  EXPECT_EQ(get_le16(config.data() + 12), 24);  // head, one id word, four bytes
+  EXPECT_EQ(get_le32(config.data() + 16), 5u | (40u << 8) | (4u << 20));
+
+  Bytes efw = o->GetFile(testpkg::kEmbeddedName);
+  ASSERT_GT(efw.size(), 1024u);
+  testkit::write_bytes(dir_ / "efw.pkg", efw);
+  FirmwareScript inner;
+  inner.Load_Lib(packkit::tomewell_path());
+  inner.LoadFW((dir_ / "efw.pkg").string());
+  EXPECT_EQ(std::get<long long>(*inner.ParamKey("CHIPID_VENDOR_ID", 0)), 0x123);
+  EXPECT_EQ(std::get<long long>(*inner.ParamKey("CHIPID_PRODUCT_ID", 0)), 0x456);
+}
+
 TEST_F(ParseFWTest, SecondParseTakesAFreshBufferAndReadsTheSettingsAgain) {
   auto o = parsed(package_);
   // The last byte: the later steps read files through the buffer's start.

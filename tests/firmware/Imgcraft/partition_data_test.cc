@@ -81,6 +81,9 @@ TEST_F(PartitionDataTest, FlagsSelectWhatIsSent) {
     const Bytes out = process_partition_data(math_, given, c.unit, c.crc, c.encrypt, kKey);
     EXPECT_EQ(given, plain);  // the caller's array is never changed
     ASSERT_EQ(out.size(), c.sent);
+    // Data the caller keeps, read through a view, goes out the same way.
+    EXPECT_EQ(process_partition_data(math_, ByteView(given), c.unit, c.crc, c.encrypt, kKey), out);
+    EXPECT_EQ(given, plain);
     if (!c.crc && !c.encrypt) {
       EXPECT_EQ(out, plain);
     }

@@ -331,6 +331,15 @@ TEST_F(VersionRecordTest, TheParameterPartitionNamesTheFileAndItsSize) {
   EXPECT_THROW(bad->generate_firmware_version(), Error);
 }
 
+TEST_F(VersionRecordTest, SizesAreIntegerLiteralsInAnyBase) {
+  for (const std::string size : {"16", "0x10", "020", "0b10000", "+16"}) {
+    SCOPED_TRACE(size);
+    auto o = with(testpkg::param_file(600), "1.2", {{{"name", "fw0_param"}, {"file_name", "param.bin"}, {"size", size}}});
+    EXPECT_TRUE(o->generate_firmware_version());
+    EXPECT_EQ(o->prebuild_filedata_dict.at("param.bin").free_bytes, 16 - 600);
+  }
+}
+
 // An oversize parameter file would overwrite the next partition: it is kept
 // with its negative free bytes for the size check, with an error line.
 TEST_F(VersionRecordTest, AnOversizeParameterFileIsStoredAndReported) {

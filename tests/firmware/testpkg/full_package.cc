@@ -23,6 +23,31 @@ void PackageParts::inner_file(const std::string& name, Bytes data) {
   files["inner/" + name] = std::move(data);
 }
 
+void PackageParts::embedded_package(const std::string& name, PackageParts parts) {
+  inner_file(name, {});  // listed now, its bytes come when the package is built
+  for (EmbeddedPackage& e : embedded)
+    if (e.name == name) {
+      e.parts = std::move(parts);
+      return;
+    }
+  embedded.push_back({name, std::move(parts)});
+}
+
+Bytes config_item_image(const std::vector<ConfigEntry>& entries, std::size_t align) {
+  Bytes out = to_bytes("VRDLCFG1");
+  append_le32(out, 0);
+  std::size_t total = 16 + 4 * entries.size();
+  for (const ConfigEntry& e : entries) total += e.data.size();
+  append_le16(out, static_cast<std::uint16_t>(total));
+  append_le16(out, static_cast<std::uint16_t>(entries.size()));
+  for (const ConfigEntry& e : entries)
+    append_le32(out, static_cast<std::uint32_t>((e.block & 0xFF) | ((e.offset & 0xFFF) << 8) |
+                                                ((e.data.size() & 0xFFF) << 20)));
+  for (const ConfigEntry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
+  out.resize((out.size() + align - 1) / align * align, 0);
+  return out;
+}
+
 Bytes pattern(std::size_t n, unsigned seed) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
@@ -50,7 +75,13 @@ json full_package_manifest() { return full_package().manifest; }
 fs::path build_package(const fs::path& dir, const PackageParts& parts, const std::string& output) {
   fs::path src = dir / ".src";
   fs::create_directories(src);
-  fs::path built = packkit::build_package(src, parts.manifest, parts.files, output);
+  std::map<std::string, Bytes> files = parts.files;
+  for (const EmbeddedPackage& e : parts.embedded) {
+    fs::path inner_dir = src / ("embedded-" + e.name);
+    fs::create_directories(inner_dir);
+    files["inner/" + e.name] = testkit::read_bytes(build_package(inner_dir, e.parts, e.name));
+  }
+  fs::path built = packkit::build_package(src, parts.manifest, files, output);
   fs::path target = dir / output;
   fs::rename(built, target);
   return target;

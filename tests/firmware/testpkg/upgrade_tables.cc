@@ -20,10 +20,10 @@ void add_upgrade_tables(PackageParts& p) {
   p.table("UPGRADE_CONFIG", json::array({json::array({kUpgradeScriptName})}));
   p.table("VRDLS", json::array({json::array({kUartStubName, kUartStubLoad, kUartStubRun})}));
   p.table("VRDLS_U", json::array({json::array({kUsbStubName, "0x30000", kUsbStubRun})}));
-  p.table("STORAGE_ID_FILE", json::array({json::array({"flash_b.tbl", 0x1F000, 0}),
-                                          json::array({"flash_a.tbl", kFlashTableLoad, 0}),
-                                          json::array({"flash_c.tbl", 0x1D000, 1}),
-                                          json::array({"missing.tbl", 0x1C000, 2})}));
+  p.table(
+      "STORAGE_ID_FILE",
+      json::array({json::array({"flash_b.tbl", 0x1F000, 0}), json::array({"flash_a.tbl", kFlashTableLoad, 0}),
+                   json::array({"flash_c.tbl", 0x1D000, 1}), json::array({"missing.tbl", 0x1C000, 2})}));
   p.inner_file(kProductScriptName, text_bytes(kProductScript));
   p.inner_file(kUpgradeScriptName, text_bytes("sinit\nswrite 0x1000 0 app.bin\ndisconnect\n"));
   p.inner_file(kUartStubName, pattern(700, 11));

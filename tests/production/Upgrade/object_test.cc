@@ -46,11 +46,13 @@ TEST_F(ProductionTest, ConstructorSetsTheUpgradeAttributes) {
   EXPECT_TRUE(p.erased_storage_id_set.empty());
   EXPECT_TRUE(p.backup_data_dict.empty());
   EXPECT_EQ(p.backup_data_cfg_dict,
-            (std::set<std::string>{"upgrade_baudrate", "sdk_baudrate", "chipid_key", "rely_ic_type", "rely_rom_version",
-                                   "config_pattern_dict", "vrdl_cmd_list", "vrdls_data", "id_table", "tone_fs_data"}));
+            (std::set<std::string>{"upgrade_baudrate", "sdk_baudrate", "chipid_key", "rely_ic_type",
+                                   "rely_rom_version", "config_pattern_dict", "vrdl_cmd_list", "vrdls_data",
+                                   "id_table", "tone_fs_data"}));
   std::set<std::string> commands;
   for (const auto& [name, op] : p.upgrade_cmd_dict) commands.insert(name);
-  EXPECT_EQ(commands, (std::set<std::string>{"vrdl_switch", "renew_flash_id", "sinit", "swrite", "clear_history"}));
+  EXPECT_EQ(commands,
+            (std::set<std::string>{"vrdl_switch", "renew_flash_id", "sinit", "swrite", "clear_history"}));
   EXPECT_EQ(p.device_index, 3);
   EXPECT_FALSE(p.fw_op_lib);
 }
@@ -156,7 +158,8 @@ TEST_F(BackupTest, TheBackupIsACopyTakenAtBackupTime) {
 
 TEST_F(BackupTest, AValueOfTheWrongKindIsLoggedNotRestored) {
   p_.sdk_baudrate = 921600;
-  p_.RestoreAllUpgradeData(UpgradeDataDict{{"sdk_baudrate", VrdlCmdList{}}, {"vrdls_data", std::optional<Bytes>(Bytes{9})}});
+  p_.RestoreAllUpgradeData(
+      UpgradeDataDict{{"sdk_baudrate", VrdlCmdList{}}, {"vrdls_data", std::optional<Bytes>(Bytes{9})}});
   EXPECT_EQ(p_.sdk_baudrate, 921600);
   EXPECT_EQ(p_.vrdls_data, (Bytes{9}));
   EXPECT_NE(log_text().find("the value for sdk_baudrate is of the wrong kind"), std::string::npos);

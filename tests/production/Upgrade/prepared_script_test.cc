@@ -10,7 +10,8 @@ namespace vrdl::upgradetest {
 namespace {
 
 TEST_F(ProductionTest, ProductScriptOfAPreparedPackage) {
-  const fs::path pkg = package(testpkg::kProductScript, [](PackageParts& parts) { testpkg::add_version_record(parts); });
+  const fs::path pkg =
+      package(testpkg::kProductScript, [](PackageParts& parts) { testpkg::add_version_record(parts); });
   Production p(pkg.string(), 0, *log_);
   p.InitMaker(packkit::tomewell_path());
   p.ParseFW();
@@ -27,18 +28,19 @@ TEST_F(ProductionTest, ProductScriptOfAPreparedPackage) {
   p.VrdlScriptParse("PRODUCT_CONFIG");
 
   std::map<std::string, Bytes> sent;
-  for (const char* name : {"param.bin", "app.bin", "sdfs.bin"}) sent[name] = p.Amend_FW_Data(name, held[name]);
+  for (const char* name : {"param.bin", "app.bin", "sdfs.bin"})
+    sent[name] = p.Amend_FW_Data(name, held[name]);
   auto size = [&](const char* name) { return "<" + std::to_string(sent[name].size()) + ">"; };
   EXPECT_EQ(words_of(p.vrdl_cmd_list), (std::vector<Words>{{"vrdl_switch", "<700>", "131072", "131073"},
-                                                          {"mwrite", "0x0001e000", "<256>"},
-                                                          {"sinit", "0"},
-                                                          {"serase", "0", "0xFFFFFFFF", "0"},
-                                                          {"swrite", "0x0", "0", size("param.bin")},
-                                                          {"swrite", "0x1000", "0", size("app.bin")},
-                                                          {"swrite", "0x80000", "0", size("sdfs.bin")},
-                                                          {"serase", "0x35000", "0x2000", "0"},
-                                                          {"verify_fw"},
-                                                          {"disconnect"}}));
+                                                           {"mwrite", "0x0001e000", "<256>"},
+                                                           {"sinit", "0"},
+                                                           {"serase", "0", "0xFFFFFFFF", "0"},
+                                                           {"swrite", "0x0", "0", size("param.bin")},
+                                                           {"swrite", "0x1000", "0", size("app.bin")},
+                                                           {"swrite", "0x80000", "0", size("sdfs.bin")},
+                                                           {"serase", "0x35000", "0x2000", "0"},
+                                                           {"verify_fw"},
+                                                           {"disconnect"}}));
   // The system image's partition inserts CRCs: more bytes go out than were
   // rebuilt, and they are those of the rebuilt data.
   EXPECT_GT(sent["app.bin"].size(), held["app.bin"].size());

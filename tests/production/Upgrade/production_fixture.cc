@@ -68,7 +68,8 @@ std::unique_ptr<Production> ProductionTest::parsed(const fs::path& pkg, int devi
   return p;
 }
 
-VrdlCmdList ProductionTest::translate(const std::string& script, const std::function<void(Production&)>& setup) {
+VrdlCmdList ProductionTest::translate(const std::string& script,
+                                      const std::function<void(Production&)>& setup) {
   auto p = parsed(package(script));
   if (setup) setup(*p);
   p->VrdlScriptParse("PRODUCT_CONFIG");

@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StorageCommands,
     ::testing::Values(
         StorageCase{"sinit without an id", false, {{"sinit"}}, {{"sinit", "0"}}},
-        StorageCase{"sinit keeps its first parameter only", false, {{"sinit", "1", "extra"}}, {{"sinit", "1"}}},
+        StorageCase{
+            "sinit keeps its first parameter only", false, {{"sinit", "1", "extra"}}, {{"sinit", "1"}}},
         StorageCase{"two sinit 0, whole erase after the first",
                     true,
                     {{"sinit", "0"}, {"sinit", "0"}},
@@ -112,10 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"sinit", "0"},
                      kWholeErase,
                      {"swrite", "0x2000", "0", "<100>"}}},
-        StorageCase{"a write to partition 1 after a whole erase gets its own erase",
-                    true,
-                    {{"sinit"}, {"swrite", "0x0", "1", "<16>"}},
-                    {{"sinit", "0"}, kWholeErase, {"serase", "0x0", "16", "1"}, {"swrite", "0x0", "1", "<16>"}}},
+        StorageCase{
+            "a write to partition 1 after a whole erase gets its own erase",
+            true,
+            {{"sinit"}, {"swrite", "0x0", "1", "<16>"}},
+            {{"sinit", "0"}, kWholeErase, {"serase", "0x0", "16", "1"}, {"swrite", "0x0", "1", "<16>"}}},
         StorageCase{"a write to another storage than the one erased gets its own erase",
                     true,
                     {{"sinit", "0"}, {"sinit", "2"}, {"swrite", "0", "0", "<16>"}},
@@ -132,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {{"swrite", "0x1003", "0", "<10>"}},
                     {{"serase", "0x1000", "13", "0"}, {"swrite", "0x1003", "0", "<10>"}}},
-        StorageCase{"a host file's size", false, {{"swrite", "0", "0", "image"}},
+        StorageCase{"a host file's size",
+                    false,
+                    {{"swrite", "0", "0", "image"}},
                     {{"serase", "0", "300", "0"}, {"swrite", "0", "0", "image"}}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -166,8 +170,8 @@ TEST(ClearHistory, FactoryFirstAndEachFlagKeepsItsPartition) {
   };
   const Words f{"serase", "0x3F0000", "0x8000", "0"};
   const Words u{"serase", "0x3F8000", "32768", "0"};
-  for (const Case& c : std::vector<Case>{{false, false, {f, u}}, {true, false, {u}}, {false, true, {f}},
-                                         {true, true, {}}}) {
+  for (const Case& c :
+       std::vector<Case>{{false, false, {f, u}}, {true, false, {u}}, {false, true, {f}}, {true, true, {}}}) {
     EXPECT_EQ(words_of(clear_history(c.keep_factory, c.keep_user, factory, user)), c.expected)
         << c.keep_factory << c.keep_user;
   }
@@ -183,7 +187,8 @@ TEST(ScriptNames, BaseNamesAndWhichParametersAreFiles) {
   EXPECT_EQ(base_name("dir/"), "");
   EXPECT_TRUE(names_file("1.2"));
   EXPECT_FALSE(names_file("0x1000"));
-  for (const char* name : {"mread", "MREAD", "sread", "SRead", "spreadx"}) EXPECT_TRUE(is_read_command(name)) << name;
+  for (const char* name : {"mread", "MREAD", "sread", "SRead", "spreadx"})
+    EXPECT_TRUE(is_read_command(name)) << name;
   for (const char* name : {"swrite", "mwrite", "rinfo"}) EXPECT_FALSE(is_read_command(name)) << name;
   for (const char* name : {"swrite", "MWRITE", "ioctl"}) EXPECT_TRUE(sends_data(name)) << name;
   for (const char* name : {"sinit", "version", "serase"}) EXPECT_FALSE(sends_data(name)) << name;

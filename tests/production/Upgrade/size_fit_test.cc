@@ -66,13 +66,34 @@ TEST_F(SizeFitTest, AFittingPackageReportsTheToneSdfsFreeBytes) {
 TEST_F(SizeFitTest, AToneSdfsThatFillsItsPartitionLeavesZero) {
   const long long tone_size = static_cast<long long>(rebuilt(build({})).at("sdfs.bin").data.size());
   const fs::path pkg = build([&](PackageParts& parts) {
-    parts.inner_file(testpkg::kDescriptionName, to_bytes(description_with_size("fw0_tone", std::to_string(tone_size))));
+    parts.inner_file(testpkg::kDescriptionName,
+                     to_bytes(description_with_size("fw0_tone", std::to_string(tone_size))));
   });
   packkit::SinkCapture sink;
   const FirmWareSizeResult r = check(pkg);
   EXPECT_TRUE(r.fits());
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(status_lines(sink), (std::vector<std::string>{"Still available for 0 Bytes in sdfs.bin"}));
+}
+
+TEST_F(SizeFitTest, AToneSdfsRenamedByItsTableIsFoundUnderThatName) {
+  const fs::path pkg = build([](PackageParts& parts) {
+    parts.table("TONE_SDFS", json::array({json::array({" tone.bin , extra"})}));
+    parts.inner_file("tone.bin", testpkg::sdfs_image({{testpkg::kToneMember, testpkg::pattern(70, 6)}}));
+    std::string xml = testpkg::description_text();
+    xml.replace(xml.find("<file_name>sdfs.bin</file_name>"), 31, "<file_name>tone.bin</file_name>");
+    parts.inner_file(testpkg::kDescriptionName, to_bytes(xml));
+  });
+  const auto entries = rebuilt(pkg);
+  ASSERT_TRUE(entries.contains("tone.bin"));
+  packkit::SinkCapture sink;
+  const FirmWareSizeResult r = check(pkg);
+  EXPECT_TRUE(r.fits());
+  EXPECT_EQ(r.file, "tone.bin");
+  EXPECT_EQ(r.result, -entries.at("tone.bin").free_bytes);
+  EXPECT_EQ(status_lines(sink), (std::vector<std::string>{"Still available for " +
+                                                          std::to_string(entries.at("tone.bin").free_bytes) +
+                                                          " Bytes in tone.bin"}));
 }
 
 TEST_F(SizeFitTest, TheParameterFileOverItsPartitionIsTheExcess) {
@@ -82,9 +103,10 @@ TEST_F(SizeFitTest, TheParameterFileOverItsPartitionIsTheExcess) {
     std::string line_start;
   };
   // The parameter partition holds 0x1000 bytes.
-  for (const Case& c : std::vector<Case>{{4196, 100, "Exceed 100 Bytes in param.bin"},
-                                         {4096, 0, "Still available for "}}) {
-    const fs::path pkg = build([&](PackageParts& parts) { parts.inner_file(testpkg::kParamName, testpkg::param_file(c.size)); });
+  for (const Case& c :
+       std::vector<Case>{{4196, 100, "Exceed 100 Bytes in param.bin"}, {4096, 0, "Still available for "}}) {
+    const fs::path pkg = build(
+        [&](PackageParts& parts) { parts.inner_file(testpkg::kParamName, testpkg::param_file(c.size)); });
     packkit::SinkCapture sink;
     const FirmWareSizeResult r = check(pkg);
     if (c.expected > 0) {
@@ -115,7 +137,8 @@ TEST_F(SizeFitTest, ASystemImageTooBigReportsItsExcess) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "FW TOO BIG");
   EXPECT_EQ(lines[1], "Exceed " + std::to_string(r.result) + " Bytes in app.bin");
-  EXPECT_NE(testkit::read_text(dir_ / "check.log").find("app.bin TOO BIG(exceed " + std::to_string(r.result) + " Bytes)"),
+  EXPECT_NE(testkit::read_text(dir_ / "check.log")
+                .find("app.bin TOO BIG(exceed " + std::to_string(r.result) + " Bytes)"),
             std::string::npos);
 }
 

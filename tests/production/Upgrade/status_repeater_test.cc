@@ -72,10 +72,10 @@ TEST_F(StatusRepeaterTest, RepeatsWithGrowingDotsAboutOnceASecond) {
   status_.exit_show_process();
   const auto sent = rec_.sent();
 
-  EXPECT_EQ(texts(sent, 8), (std::vector<std::string>{"DOWNLOAD START!", "DOWNLOAD START!.", "DOWNLOAD START!..",
-                                                      "DOWNLOAD START!...", "DOWNLOAD START!....",
-                                                      "DOWNLOAD START!.....", "DOWNLOAD START!",
-                                                      "DOWNLOAD START!."}));
+  EXPECT_EQ(texts(sent, 8),
+            (std::vector<std::string>{"DOWNLOAD START!", "DOWNLOAD START!.", "DOWNLOAD START!..",
+                                      "DOWNLOAD START!...", "DOWNLOAD START!....", "DOWNLOAD START!.....",
+                                      "DOWNLOAD START!", "DOWNLOAD START!."}));
   EXPECT_EQ(sent[0].at, start) << "the first send comes at once";
   for (std::size_t i = 1; i < 8; ++i) {
     const auto gap = sent[i].at - sent[i - 1].at;
@@ -101,7 +101,8 @@ TEST_F(StatusRepeaterTest, ANewTextEndsTheOldThreadAndStartsWithoutDots) {
   status_.exit_show_process();
 
   const auto sent = rec_.sent();
-  EXPECT_EQ(texts(sent, 3), (std::vector<std::string>{"write storage 0", "write storage 0.", "write storage 0.."}));
+  EXPECT_EQ(texts(sent, 3),
+            (std::vector<std::string>{"write storage 0", "write storage 0.", "write storage 0.."}));
   std::size_t first_new = 0;
   while (first_new < sent.size() && sent[first_new].text.rfind("DOWNLOAD FINISH!", 0) != 0) ++first_new;
   ASSERT_LE(first_new, old_sends);
@@ -109,7 +110,8 @@ TEST_F(StatusRepeaterTest, ANewTextEndsTheOldThreadAndStartsWithoutDots) {
   EXPECT_EQ(sent[first_new].text, "DOWNLOAD FINISH!");
   EXPECT_EQ(sent[first_new + 1].text, "DOWNLOAD FINISH!.");
   for (std::size_t i = first_new; i < sent.size(); ++i)
-    EXPECT_EQ(sent[i].text.rfind("DOWNLOAD FINISH!", 0), 0u) << "old text after the restart: " << sent[i].text;
+    EXPECT_EQ(sent[i].text.rfind("DOWNLOAD FINISH!", 0), 0u)
+        << "old text after the restart: " << sent[i].text;
 }
 
 TEST_F(StatusRepeaterTest, EmptyTextIsSentAsDotsOnly) {

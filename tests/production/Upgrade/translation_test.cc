@@ -39,33 +39,53 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ScriptTable,
     ::testing::Values(
         ScriptCase{"sinit without an id", "sinit\n", {}, {{"sinit", "0"}}},
-        ScriptCase{"a setting is lower-cased and cut at =", "BAUDRATE=921600\n", {}, {{"baudrate", "921600"}}},
+        ScriptCase{
+            "a setting is lower-cased and cut at =", "BAUDRATE=921600\n", {}, {{"baudrate", "921600"}}},
         ScriptCase{"names match exactly: SINIT is not expanded", "SINIT 1\n", {}, {{"SINIT", "1"}}},
         ScriptCase{"reading lines keep dotted names as text",
                    "mread 0x0 16 dump.bin\nMREAD 0 16 a.b\nsread 0 16 0 save.bin\n",
                    {},
-                   {{"mread", "0x0", "16", "dump.bin"}, {"MREAD", "0", "16", "a.b"}, {"sread", "0", "16", "0", "save.bin"}}},
-        ScriptCase{"a dotted name found nowhere outside a write is an empty buffer", "version 1.2\n", {},
+                   {{"mread", "0x0", "16", "dump.bin"},
+                    {"MREAD", "0", "16", "a.b"},
+                    {"sread", "0", "16", "0", "save.bin"}}},
+        ScriptCase{"a dotted name found nowhere outside a write is an empty buffer",
+                   "version 1.2\n",
+                   {},
                    {{"version", "<0>"}}},
         ScriptCase{"verify_fw is the session's own", "verify_fw\n", {}, {{"verify_fw"}}},
-        ScriptCase{"vrdl_switch without a transport: the serial stub", "vrdl_switch\n", {},
+        ScriptCase{"vrdl_switch without a transport: the serial stub",
+                   "vrdl_switch\n",
+                   {},
                    {{"vrdl_switch", "<700>", "131072", "131073"}}},
-        ScriptCase{"vrdl_switch on a serial transport", "vrdl_switch\n",
+        ScriptCase{"vrdl_switch on a serial transport",
+                   "vrdl_switch\n",
                    with_transport(std::make_shared<KindTransport>("UART")),
                    {{"vrdl_switch", "<700>", "131072", "131073"}}},
-        ScriptCase{"vrdl_switch on USB: the USB stub, a text address passed as it is", "vrdl_switch\n",
+        ScriptCase{"vrdl_switch on USB: the USB stub, a text address passed as it is",
+                   "vrdl_switch\n",
                    with_transport(std::make_shared<KindTransport>("USB")),
                    {{"vrdl_switch", "<900>", "0x30000", "196609"}}},
-        ScriptCase{"renew_flash_id: the first table of the storage by name", "renew_flash_id 0\n", {},
+        ScriptCase{"renew_flash_id: the first table of the storage by name",
+                   "renew_flash_id 0\n",
+                   {},
                    {{"mwrite", "0x0001e000", "<256>"}}},
-        ScriptCase{"renew_flash_id reads the id as a number", "renew_flash_id 0x1\nsinit\n", {},
+        ScriptCase{"renew_flash_id reads the id as a number",
+                   "renew_flash_id 0x1\nsinit\n",
+                   {},
                    {{"mwrite", "0x0001d000", "<128>"}, {"sinit", "0"}}},
-        ScriptCase{"renew_flash_id of a storage without a table gives nothing", "renew_flash_id 7\nsinit\n", {},
+        ScriptCase{"renew_flash_id of a storage without a table gives nothing",
+                   "renew_flash_id 7\nsinit\n",
+                   {},
                    {{"sinit", "0"}}},
-        ScriptCase{"NUL bytes around the script go", std::string("\0\0sinit\n\0\0", 10), {}, {{"sinit", "0"}}},
-        ScriptCase{"mwrite data from the package", "mwrite 0x20000 stub_uart.bin\n", {},
+        ScriptCase{
+            "NUL bytes around the script go", std::string("\0\0sinit\n\0\0", 10), {}, {{"sinit", "0"}}},
+        ScriptCase{"mwrite data from the package",
+                   "mwrite 0x20000 stub_uart.bin\n",
+                   {},
                    {{"mwrite", "0x20000", "<700>"}}},
-        ScriptCase{"a folder part of a dotted name is dropped", "swrite 0x0 0 sub/stub_usb.bin\n", {},
+        ScriptCase{"a folder part of a dotted name is dropped",
+                   "swrite 0x0 0 sub/stub_usb.bin\n",
+                   {},
                    {{"serase", "0x0", "900", "0"}, {"swrite", "0x0", "0", "<900>"}}},
         ScriptCase{"a whole-storage erase covers partition 0 of that storage only",
                    "sinit 0\nswrite 0 0 stub_uart.bin\nsinit 0x0\nswrite 0 1 stub_uart.bin\n",
@@ -76,11 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {"sinit", "0x0"},
                     {"serase", "0", "700", "1"},
                     {"swrite", "0", "1", "<700>"}}},
-        ScriptCase{"the loader mode drops a final disconnect", "sinit\ndisconnect\n",
-                   [](Production& p) { p.vrdl_qmx_mode = true; }, {{"sinit", "0"}}},
-        ScriptCase{"the loader mode keeps a disconnect that is not last", "disconnect\nsinit\n",
-                   [](Production& p) { p.vrdl_qmx_mode = true; }, {{"disconnect"}, {"sinit", "0"}}},
-        ScriptCase{"without the loader mode the disconnect stays", "sinit\ndisconnect\n", {},
+        ScriptCase{"the loader mode drops a final disconnect",
+                   "sinit\ndisconnect\n",
+                   [](Production& p) { p.vrdl_qmx_mode = true; },
+                   {{"sinit", "0"}}},
+        ScriptCase{"the loader mode keeps a disconnect that is not last",
+                   "disconnect\nsinit\n",
+                   [](Production& p) { p.vrdl_qmx_mode = true; },
+                   {{"disconnect"}, {"sinit", "0"}}},
+        ScriptCase{"without the loader mode the disconnect stays",
+                   "sinit\ndisconnect\n",
+                   {},
                    {{"sinit", "0"}, {"disconnect"}}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -107,11 +133,10 @@ TEST_F(ProductionTest, RebuiltFileIsSentAsAnAmendedCopyAndErasedOverItsLength) {
   p->VrdlScriptParse("PRODUCT_CONFIG");
 
   const std::string n = std::to_string(amended.size());
-  EXPECT_EQ(words_of(p->vrdl_cmd_list),
-            (std::vector<Words>{{"serase", "0x1000", n, "0"},
-                                {"swrite", "0x1000", "0", "<" + n + ">"},
-                                {"serase", "0x9000", n, "0"},
-                                {"swrite", "0x9000", "0", "<" + n + ">"}}));
+  EXPECT_EQ(words_of(p->vrdl_cmd_list), (std::vector<Words>{{"serase", "0x1000", n, "0"},
+                                                            {"swrite", "0x1000", "0", "<" + n + ">"},
+                                                            {"serase", "0x9000", n, "0"},
+                                                            {"swrite", "0x9000", "0", "<" + n + ">"}}));
   // Named twice, sent the same twice; the held data is as rebuilt.
   EXPECT_EQ(buffer_at(p->vrdl_cmd_list, 1, 3), amended);
   EXPECT_EQ(buffer_at(p->vrdl_cmd_list, 3, 3), amended);
@@ -230,8 +255,10 @@ TEST_F(ProductionTest, ClearHistoryErasesTheDescribedDataPartitionsFactoryFirst)
 TEST_F(ProductionTest, UpgradeLevelOperationsCalledDirectly) {
   auto p = parsed(package("sinit\n"));
   EXPECT_EQ(words_of({p->Verify_FW()}), (std::vector<Words>{{"ioctl", "fw_check"}}));
-  EXPECT_EQ(words_of(p->Renew_Flash_ID({std::string("1")})), (std::vector<Words>{{"mwrite", "0x0001d000", "<128>"}}));
-  EXPECT_EQ(words_of(p->Vrdlserver_Switch()), (std::vector<Words>{{"vrdl_switch", "<700>", "131072", "131073"}}));
+  EXPECT_EQ(words_of(p->Renew_Flash_ID({std::string("1")})),
+            (std::vector<Words>{{"mwrite", "0x0001d000", "<128>"}}));
+  EXPECT_EQ(words_of(p->Vrdlserver_Switch()),
+            (std::vector<Words>{{"vrdl_switch", "<700>", "131072", "131073"}}));
   ASSERT_TRUE(p->vrdls_data);
   EXPECT_EQ(*p->vrdls_data, testpkg::pattern(700, 11));
   p->keep_factory_data = true;

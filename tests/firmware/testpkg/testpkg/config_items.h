@@ -1,11 +1,13 @@
 // The configuration items and the firmware description of the full test
-// package, and what the firmware object reads from them.
+// package, and what the firmware object reads from them. The inner files'
+// names stand in testpkg.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/bytes.h"
+#include "testpkg/testpkg.h"
 
 namespace vrdl::testpkg {
 
@@ -13,29 +15,25 @@ inline constexpr unsigned kConfigBlock = 5;
 inline const char* kConfigPattern =
     "SPP_UUID,0x05,0,38;;console_uart,5,40,4;KEEP_FACTORY_DATA,5,44,1;KEEP_USER_DATA,5,45,1;"
     "ERASE_ENTIRE_STORAGE,5,46,1;VERSION_CODE,5,48,16";
-inline const char* kConfigDefaultName = "default.cfg";
-inline const char* kConfigNewName = "new.cfg";
 inline const char* kSppUuid = "00001101-0000-1000-8000-00805F9B34FB";
 inline const char* kVersionCode = "1.2.3";
 inline constexpr long long kSdkBaudrate = 921600;  // the patch over the default 3000000
 
 // The default file (block 5 whole, 64 bytes, and a block 9 nobody asks for)
-// and the patch file (block 5: CONSOLE_UART and the three flags).
+// and the patch file (block 5: CONSOLE_UART).
 Bytes config_default_file();
 Bytes config_new_file();
 
 // The firmware description.
-inline const char* kDescriptionName = "fw.xml";
 inline constexpr long long kDiskSize = 0x200000;
 std::string description_text();
 
 // Chip identity: ROM_VER, PACKAGE_LIST 'KMV4410:90', CHIP_NAME, and the
-// embedded firmware efw.fw with its chip ids.
+// embedded firmware with its chip ids.
 inline constexpr long long kRomChipType = 0x4410;
 inline constexpr char kRomVersion = 'B';
 inline const char* kChipName = "KMV4410";
 inline constexpr int kPackageId = 90;
-inline const char* kEmbeddedName = "efw.fw";
 inline constexpr long long kVendorId = 0x123;
 inline constexpr long long kProductId = 0x456;
 inline constexpr std::uint32_t kEncryptionKey = 0x5A123456;

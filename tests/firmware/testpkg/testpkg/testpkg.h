@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/bytes.h"
 
@@ -18,9 +19,12 @@ namespace vrdl::testpkg {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
+struct EmbeddedPackage;
+
 struct PackageParts {
   json manifest;                        // {"label", "tables", "files"}
   std::map<std::string, Bytes> files;   // relative path -> content, written beside the manifest
+  std::vector<EmbeddedPackage> embedded;  // packages built first and carried as inner files
 
   // Sets the keyword table `keyword` (a list of rows).
   void table(const std::string& keyword, json rows);
@@ -28,12 +32,37 @@ struct PackageParts {
   void empty_table(const std::string& keyword, int columns = 1);
   // Adds the inner file `name` with `data` (replacing one of that name).
   void inner_file(const std::string& name, Bytes data);
+  // Adds the inner file `name` holding the package `parts`, built with the
+  // package (replacing one of that name).
+  void embedded_package(const std::string& name, PackageParts parts);
 };
+
+struct EmbeddedPackage {
+  std::string name;
+  PackageParts parts;
+};
+
+// One entry of a configuration-item file: `data` for block `block` from
+// `offset` on.
+struct ConfigEntry {
+  int block = 0;
+  int offset = 0;
+  Bytes data;
+};
+
+// A configuration-item file: head ("VRDLCFG1", a zero word, total length
+// and entry count), one id word per entry, the data back to back, zero
+// padding to `align`.
+Bytes config_item_image(const std::vector<ConfigEntry>& entries, std::size_t align = 4);
 
 // Inner files of the full package.
 inline const char* kAppName = "app.bin";
 inline const char* kSdfsName = "sdfs.bin";
 inline const char* kParamName = "param.bin";
+inline const char* kDescriptionName = "fw.xml";
+inline const char* kEmbeddedName = "efw.fw";
+inline const char* kConfigDefaultName = "config.bin";
+inline const char* kConfigNewName = "config_new.bin";
 
 // The upgrade area's names and addresses (upgrade_tables.cc).
 inline const char* kProductScriptName = "product.vrdl";
