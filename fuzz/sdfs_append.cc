@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t length = data[1 + i];
     std::string name = (repeat && i > 0) ? "m0.bin" : "m" + std::to_string(i) + ".bin";
-    members.push_back(file_info_list{std::move(name), Bytes(length, static_cast<std::uint8_t>(i + 1)), length});
+    members.push_back(
+        file_info_list{std::move(name), Bytes(length, static_cast<std::uint8_t>(i + 1)), length});
   }
   const Bytes existing(data + 1 + count, data + size);
   fuzz::tolerate_errors([&] {

@@ -137,7 +137,6 @@ void BM_MemcpyCrc32(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyCrc32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 // Keeps each benchmark's real time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -174,8 +173,9 @@ int main(int argc, char** argv) {
                 crc_scramble, rest);
     std::printf("memcpy + crc32 of the same %.1f MiB: %.2f ms\n",
                 static_cast<double>(vrdl::fixture().rebuilt.size()) / (1 << 20), baseline);
-    std::printf("ratio (preparation - CRC insertion - scrambling) / (memcpy + crc32): %.2f (goal: at most 3)\n",
-                rest / baseline);
+    std::printf(
+        "ratio (preparation - CRC insertion - scrambling) / (memcpy + crc32): %.2f (goal: at most 3)\n",
+        rest / baseline);
     std::printf("ratio preparation / (memcpy + crc32): %.2f\n", prepare / baseline);
     std::printf("ParseFW alone, its buffer reused: %.2f ms\n", parse);
     std::printf("again on one object (memory touched before): %.2f ms, the rest %.2f ms, ratio %.2f\n", again,

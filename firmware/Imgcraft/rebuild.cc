@@ -6,6 +6,7 @@
 #include "Imgcraft/base_imgcraft.h"
 #include "Imgcraft/partition_data.h"
 #include "Imgcraft/sdfs_image.h"
+#include "Imgcraft/setting_text.h"
 #include "Imgcraft/version_record.h"
 #include "core/error.h"
 #include "core/int_literal.h"
@@ -20,20 +21,13 @@ constexpr long long kDefaultParamPartitionSize = 4096;
 // the 384 bytes before it.
 constexpr std::size_t kMinParamFile = 512;
 
-std::string strip(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::vector<std::string> split_items(const std::string& text) {
   std::vector<std::string> items;
   std::size_t start = 0;
   while (true) {
     const auto comma = text.find(',', start);
-    items.push_back(strip(std::string_view(text).substr(start, comma == std::string::npos ? comma : comma - start)));
+    items.push_back(trim_setting(
+        std::string_view(text).substr(start, comma == std::string::npos ? comma : comma - start)));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -55,12 +49,16 @@ std::string partition_label(const PartitionRecord& info) {
 // offsets are 32-bit), else an Error naming the partition.
 long long partition_size(const PartitionRecord& info) {
   const auto it = info.find("size");
-  if (it == info.end()) throw Error(fmt::format("partition {} has no size", partition_label(info)), "ValueError");
+  if (it == info.end())
+    throw Error(fmt::format("partition {} has no size", partition_label(info)), "ValueError");
   const auto size = parse_int_literal(it->second);
-  if (!size) throw Error(fmt::format("partition {}: size '{}' is no integer", partition_label(info), it->second), "ValueError");
-  if (*size < 0 || *size > 0xFFFFFFFFLL)
-    throw Error(fmt::format("partition {}: size {} is outside 0 to 0xFFFFFFFF", partition_label(info), it->second),
+  if (!size)
+    throw Error(fmt::format("partition {}: size '{}' is no integer", partition_label(info), it->second),
                 "ValueError");
+  if (*size < 0 || *size > 0xFFFFFFFFLL)
+    throw Error(
+        fmt::format("partition {}: size {} is outside 0 to 0xFFFFFFFF", partition_label(info), it->second),
+        "ValueError");
   return *size;
 }
 
@@ -70,7 +68,8 @@ std::optional<std::vector<std::string>> single_row_items(FirmwareScript& db, con
   if (db.KeyCount(keyword) != 1) return std::nullopt;
   const auto cell = db.ParamKey(keyword, 0);
   const auto* text = cell ? std::get_if<std::string>(&*cell) : nullptr;
-  if (!text) throw Error(fmt::format("{}: the row's column 0 is not a list of file names", keyword), "ValueError");
+  if (!text)
+    throw Error(fmt::format("{}: the row's column 0 is not a list of file names", keyword), "ValueError");
   return split_items(*text);
 }
 
@@ -85,8 +84,8 @@ void BaseImgcraft::Update_FWData() {
 long long BaseImgcraft::_version_code_convert(const std::optional<std::string>& version_str) {
   const VersionNumber n = version_number_of(version_str);
   if (n.wrapped)
-    LOG.warning(fmt::sprintf("Version text %s exceeds 32 bits; its number is kept modulo 2^32: %u", *version_str,
-                             n.value));
+    LOG.warning(fmt::sprintf("Version text %s exceeds 32 bits; its number is kept modulo 2^32: %u",
+                             *version_str, n.value));
   return n.value;
 }
 
@@ -110,7 +109,8 @@ bool BaseImgcraft::generate_firmware_version() {
     LOG.warning(fmt::sprintf("Size of file %s(%d) is too small", param_file_name, file_size));
     return false;
   }
-  const MutableByteView record = MutableByteView(file_data).subspan(file_data.size() - SIZEOF_FIRMWARE_VERSION);
+  const MutableByteView record =
+      MutableByteView(file_data).subspan(file_data.size() - SIZEOF_FIRMWARE_VERSION);
   FIRMWARE_VERSION fw_ver = FIRMWARE_VERSION::decode(record);
   if (fw_ver.magic != kFirmwareVersionMagic) return false;
   fw_ver.version_code = static_cast<std::uint32_t>(version_number);
@@ -231,8 +231,8 @@ Bytes processed(Logger& log, const std::string& file_name, const PartitionRecord
   }
   if (const auto it = info.find("size"); it != info.end()) {
     if (const auto size = parse_int_literal(it->second); size && static_cast<long long>(sent.size()) > *size)
-      log.warning(fmt::format("{}: {} bytes to send exceed the {} bytes of partition {}", file_name, sent.size(),
-                              *size, partition_label(info)));
+      log.warning(fmt::format("{}: {} bytes to send exceed the {} bytes of partition {}", file_name,
+                              sent.size(), *size, partition_label(info)));
   }
   return sent;
 }
@@ -251,7 +251,8 @@ Bytes BaseImgcraft::Amend_FW_Data(const std::string& fw_file_name, ByteView fw_d
   const PartitionRecord& info = _get_partition_info("file_name", fw_file_name);
   const Processing how = processing_of(info, crc_unit_size);
   if (info.empty() || (!how.crc && !how.encrypt)) return Bytes(fw_data.begin(), fw_data.end());
-  return processed(LOG, fw_file_name, info, [&] { return DataProcess(fw_data, how.unit, how.crc, how.encrypt); });
+  return processed(LOG, fw_file_name, info,
+                   [&] { return DataProcess(fw_data, how.unit, how.crc, how.encrypt); });
 }
 
 void BaseImgcraft::check_data_processing(bool encrypt_flag) const {
@@ -261,7 +262,8 @@ void BaseImgcraft::check_data_processing(bool encrypt_flag) const {
     if (!identity_read_)
       throw Error("cannot scramble before Prepare_FW_Build has read the chip identity", "ValueError");
     if (!chipid_key || (*chipid_key & 0xFFFFFF) == 0)
-      throw Error("cannot scramble: the package gives no chip ids in an embedded firmware (EFW)", "ValueError");
+      throw Error("cannot scramble: the package gives no chip ids in an embedded firmware (EFW)",
+                  "ValueError");
     if (!package_id_dict.count(chip_name))
       throw Error(fmt::format("cannot scramble: the package gives no package id for its chip {}", chip_name),
                   "ValueError");
@@ -270,14 +272,16 @@ void BaseImgcraft::check_data_processing(bool encrypt_flag) const {
     throw Error("cannot process partition data without the math library (ParseFW first)", "ValueError");
 }
 
-Bytes BaseImgcraft::DataProcess(Bytes&& data, std::size_t process_byte_unit, bool crc_flag, bool encrypt_flag) {
+Bytes BaseImgcraft::DataProcess(Bytes&& data, std::size_t process_byte_unit, bool crc_flag,
+                                bool encrypt_flag) {
   if (!crc_flag && !encrypt_flag) return std::move(data);
   check_data_processing(encrypt_flag);
   return process_partition_data(*numassist, std::move(data), process_byte_unit, crc_flag, encrypt_flag,
                                 encryption_key);
 }
 
-Bytes BaseImgcraft::DataProcess(ByteView data, std::size_t process_byte_unit, bool crc_flag, bool encrypt_flag) {
+Bytes BaseImgcraft::DataProcess(ByteView data, std::size_t process_byte_unit, bool crc_flag,
+                                bool encrypt_flag) {
   if (!crc_flag && !encrypt_flag) return Bytes(data.begin(), data.end());
   check_data_processing(encrypt_flag);
   return process_partition_data(*numassist, data, process_byte_unit, crc_flag, encrypt_flag, encryption_key);

@@ -9,19 +9,12 @@
 
 #include "Imgcraft/base_imgcraft.h"
 #include "Imgcraft/sdfs_image.h"
+#include "Imgcraft/setting_text.h"
 #include "core/error.h"
 
 namespace vrdl {
 
 namespace {
-
-std::string strip(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // The comma-separated items of `text`, stripped, empty ones left out.
 std::vector<std::string> split_list(const std::string& text) {
@@ -29,7 +22,8 @@ std::vector<std::string> split_list(const std::string& text) {
   std::size_t start = 0;
   while (true) {
     const auto comma = text.find(',', start);
-    std::string item = strip(std::string_view(text).substr(start, comma == std::string::npos ? comma : comma - start));
+    std::string item = trim_setting(
+        std::string_view(text).substr(start, comma == std::string::npos ? comma : comma - start));
     if (!item.empty()) items.push_back(std::move(item));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -47,7 +41,8 @@ std::optional<std::string> list_text(const std::optional<CellValue>& cell, const
 // The path below `folder` that a table's file name means: "/" and "\\" both
 // separate folders. A name that would lead out of the folder (absolute, a
 // drive, a ".." part) is refused: the tables come with the package.
-std::filesystem::path member_path(const std::string& folder, const std::string& name, const std::string& keyword) {
+std::filesystem::path member_path(const std::string& folder, const std::string& name,
+                                  const std::string& keyword) {
   std::string relative = name;
   std::replace(relative.begin(), relative.end(), '\\', '/');
   const bool drive = relative.size() >= 2 && relative[1] == ':';
@@ -60,7 +55,8 @@ std::filesystem::path member_path(const std::string& folder, const std::string& 
     start = slash + 1;
   }
   if (relative.starts_with('/') || drive || up)
-    throw Error(fmt::format("{}: member file name {} leads out of the package folder", keyword, name), "ValueError");
+    throw Error(fmt::format("{}: member file name {} leads out of the package folder", keyword, name),
+                "ValueError");
   return std::filesystem::path(folder) / relative;
 }
 
@@ -89,7 +85,8 @@ void BaseImgcraft::fliter_out_duplicate_files(std::vector<std::string>& file_lis
   keep_last_of_each_name(file_list, [](const std::string& p) -> std::string_view { return p; });
 }
 
-void BaseImgcraft::fliter_out_duplicate_files(std::vector<file_info_list>& file_list, std::size_t name_index) {
+void BaseImgcraft::fliter_out_duplicate_files(std::vector<file_info_list>& file_list,
+                                              std::size_t name_index) {
   if (name_index != 0)
     throw Error(fmt::format("item {} of a member triple is no name", name_index), "IndexError");
   keep_last_of_each_name(file_list, [](const file_info_list& m) -> std::string_view { return m.name; });
@@ -107,8 +104,9 @@ std::vector<file_info_list> BaseImgcraft::CollectCfgfile(const std::string& sdfs
   for (const std::string& keyword : keys) {
     const std::optional<CellRows> rows = QueryAll(keyword);
     if (!rows)
-      throw Error(fmt::format("CFG_FILE_KEY lists {}, which cannot be read as a table of the package", keyword),
-                  "ValueError");
+      throw Error(
+          fmt::format("CFG_FILE_KEY lists {}, which cannot be read as a table of the package", keyword),
+          "ValueError");
     for (const CellRow& row : *rows) {
       const std::string& name = row_name(row, keyword);
       if (name.empty()) {
@@ -149,7 +147,8 @@ std::vector<file_info_list> BaseImgcraft::CollectTempfiles(const std::string& fi
   fliter_out_duplicate_files(paths);
   for (const std::string& path : paths) {
     if (auto info = GetTempData(path, static_cast<std::size_t>(crc_unit_size))) {
-      LOG.debug(fmt::format("SDFS member {} ({}): {} bytes from {}", info->name, files_key, info->length, path));
+      LOG.debug(
+          fmt::format("SDFS member {} ({}): {} bytes from {}", info->name, files_key, info->length, path));
       result.push_back(std::move(*info));
     }
   }

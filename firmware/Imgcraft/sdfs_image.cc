@@ -71,8 +71,8 @@ void check_members(const SdFileList& members) {
   for (const auto& m : members) {
     sdfs_stored_name(m.name);
     if (m.length > m.data.size())
-      throw Error(fmt::format("SDFS member {}: length {} exceeds its {} bytes of data", printable(m.name), m.length,
-                              m.data.size()),
+      throw Error(fmt::format("SDFS member {}: length {} exceeds its {} bytes of data", printable(m.name),
+                              m.length, m.data.size()),
                   "ValueError");
   }
 }
@@ -82,7 +82,8 @@ void check_image_size(std::uint64_t size) {
     throw Error(fmt::format("SDFS image of {} bytes exceeds the 32-bit length fields", size), "ValueError");
 }
 
-SD_FILE_DIR member_entry(const file_info_list& m, std::uint64_t offset, std::uint64_t length, std::uint32_t sum) {
+SD_FILE_DIR member_entry(const file_info_list& m, std::uint64_t offset, std::uint64_t length,
+                         std::uint32_t sum) {
   SD_FILE_DIR e;
   e.filename = sdfs_stored_name(m.name);
   e.offset = static_cast<std::uint32_t>(offset);
@@ -91,7 +92,9 @@ SD_FILE_DIR member_entry(const file_info_list& m, std::uint64_t offset, std::uin
   return e;
 }
 
-MutableByteView at(Bytes& image, std::uint64_t pos) { return MutableByteView(image).subspan(pos, kSdfsEntrySize); }
+MutableByteView at(Bytes& image, std::uint64_t pos) {
+  return MutableByteView(image).subspan(pos, kSdfsEntrySize);
+}
 
 }  // namespace
 
@@ -129,7 +132,8 @@ std::string_view file_base_name(std::string_view path) {
 std::array<std::uint8_t, kSdfsNameSize> sdfs_stored_name(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c > 0x7E)
-      throw Error(fmt::format("SDFS member name {} holds a byte outside 0x20-0x7E", printable(name)), "ValueError");
+      throw Error(fmt::format("SDFS member name {} holds a byte outside 0x20-0x7E", printable(name)),
+                  "ValueError");
   }
   std::array<std::uint8_t, kSdfsNameSize> stored{};
   buffer_copy(MutableByteView(stored), name, char_code);
@@ -187,23 +191,26 @@ Bytes append_sdfs_image(Bytes sdfs_data, SdFileList& members, std::size_t unit, 
   const std::uint64_t old_length = head.length;
   const std::uint64_t entries_end = kSdfsEntrySize * (n + 1);
   if (entries_end + kSdfsEntrySize > old_length)
-    throw Error(fmt::format("malformed SDFS image: {} entries and a terminating entry do not fit its length {}", n,
-                            old_length),
-                "ValueError");
+    throw Error(
+        fmt::format("malformed SDFS image: {} entries and a terminating entry do not fit its length {}", n,
+                    old_length),
+        "ValueError");
   if (old_length > sdfs_data.size())
     throw Error(fmt::format("malformed SDFS image: its length {} exceeds the {} bytes held", old_length,
                             sdfs_data.size()),
                 "ValueError");
   const auto terminator = ByteView(sdfs_data).subspan(entries_end, kSdfsEntrySize);
   if (std::any_of(terminator.begin(), terminator.end(), [](std::uint8_t b) { return b != 0; }))
-    throw Error(fmt::format("malformed SDFS image: no zero terminating entry after its {} entries", n), "ValueError");
+    throw Error(fmt::format("malformed SDFS image: no zero terminating entry after its {} entries", n),
+                "ValueError");
   std::map<std::array<std::uint8_t, kSdfsNameSize>, std::string> existing;
   for (std::uint64_t i = 1; i <= n; ++i) {
     const SD_FILE_DIR e = SD_FILE_DIR::decode(ByteView(sdfs_data).subspan(kSdfsEntrySize * i));
     if (e.offset < entries_end || std::uint64_t{e.offset} + e.length > old_length)
-      throw Error(fmt::format("malformed SDFS image: member {} ({} bytes at {}) lies outside its data area {}-{}", i,
-                              e.length, e.offset, entries_end, old_length),
-                  "ValueError");
+      throw Error(
+          fmt::format("malformed SDFS image: member {} ({} bytes at {}) lies outside its data area {}-{}", i,
+                      e.length, e.offset, entries_end, old_length),
+          "ValueError");
     existing.emplace(e.filename, stored_text(e.filename));
   }
 
@@ -215,8 +222,9 @@ Bytes append_sdfs_image(Bytes sdfs_data, SdFileList& members, std::size_t unit, 
   check_image_size(total);
   for (const auto& f : members) {
     if (existing.count(sdfs_stored_name(f.name)))
-      log.warning(fmt::format("SDFS member {} is already in the image; the new entry follows the existing one",
-                              printable(f.name)));
+      log.warning(
+          fmt::format("SDFS member {} is already in the image; the new entry follows the existing one",
+                      printable(f.name)));
   }
   warn_alike(members, log);
 

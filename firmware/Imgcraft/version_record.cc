@@ -52,7 +52,8 @@ VersionNumber version_number_of(const std::optional<std::string>& version_str) {
     value *= 100;
     if (value >= kWrap) wrapped = true;
     value %= kWrap;
-    const bool number = !item.empty() && std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool number =
+        !item.empty() && std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (number) {
       std::uint64_t item_value = 0;
       for (char c : item) {

@@ -18,15 +18,22 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 std::vector<Partition> data_partitions() {
-  return {{{"file_name", "plain.bin"}, {"size", "0x1000"}},
-          {{"file_name", "crc.bin"}, {"size", "0x1000"}, {"enable_crc", "true"}},
-          {{"file_name", "enc.bin"}, {"size", "0x1000"}, {"enable_encryption", "true"}},
-          {{"file_name", "both.bin"}, {"size", "0x1000"}, {"enable_crc", "true"}, {"enable_encryption", "true"}},
-          {{"file_name", "boot.bin"}, {"size", "0x1000"}, {"type", "BOOT"}, {"enable_crc", "true"},
-           {"enable_encryption", "true"}},
-          {{"file_name", "odd.bin"}, {"size", "0x1000"}, {"type", "boot"}, {"enable_crc", "True"},
-           {"enable_encryption", "yes"}},
-          {{"file_name", "small.bin"}, {"size", "40"}, {"enable_crc", "true"}}};
+  return {
+      {{"file_name", "plain.bin"}, {"size", "0x1000"}},
+      {{"file_name", "crc.bin"}, {"size", "0x1000"}, {"enable_crc", "true"}},
+      {{"file_name", "enc.bin"}, {"size", "0x1000"}, {"enable_encryption", "true"}},
+      {{"file_name", "both.bin"}, {"size", "0x1000"}, {"enable_crc", "true"}, {"enable_encryption", "true"}},
+      {{"file_name", "boot.bin"},
+       {"size", "0x1000"},
+       {"type", "BOOT"},
+       {"enable_crc", "true"},
+       {"enable_encryption", "true"}},
+      {{"file_name", "odd.bin"},
+       {"size", "0x1000"},
+       {"type", "boot"},
+       {"enable_crc", "True"},
+       {"enable_encryption", "yes"}},
+      {{"file_name", "small.bin"}, {"size", "40"}, {"enable_crc", "true"}}};
 }
 
 class AmendTest : public ImgcraftTest {
@@ -108,7 +115,8 @@ TEST_F(AmendTest, DataProcessByUnitAndFlags) {
 // both times: scrambling whole units must not change the held entry.
 TEST_F(AmendTest, HeldDataIsNeverScrambledInPlace) {
   std::vector<Partition> parts = data_partitions();
-  parts.push_back({{"name", "fw0_app"}, {"file_name", "app.bin"}, {"size", "0x20000"}, {"enable_encryption", "true"}});
+  parts.push_back(
+      {{"name", "fw0_app"}, {"file_name", "app.bin"}, {"size", "0x20000"}, {"enable_encryption", "true"}});
   PackageParts p = rebuild_parts(parts);
   p.inner_file("app.bin", testpkg::pattern(4096, 44));  // a whole number of units
   p.table("CFG_FILE_KEY", json::array());
@@ -134,7 +142,8 @@ TEST_F(AmendTest, DataWithoutProcessingIsHandedBackWithoutACopy) {
 TEST_F(AmendTest, SentDataLargerThanThePartitionIsWarned) {
   auto o = prepared(rebuild_parts(data_partitions()));
   EXPECT_EQ(o->Amend_FW_Data("small.bin", testpkg::pattern(40, 46)).size(), 68u);
-  EXPECT_THAT(log_text(), HasSubstr("small.bin: 68 bytes to send exceed the 40 bytes of partition small.bin"));
+  EXPECT_THAT(log_text(),
+              HasSubstr("small.bin: 68 bytes to send exceed the 40 bytes of partition small.bin"));
   EXPECT_EQ(o->Amend_FW_Data("crc.bin", testpkg::pattern(40, 46)).size(), 68u);
   EXPECT_THAT(log_text(), Not(HasSubstr("crc.bin: 68 bytes")));
 }
@@ -153,8 +162,8 @@ TEST_F(AmendTest, ScramblingWithAnIncompleteKeyIsRefused) {
       {"before Prepare_FW_Build", {}, false, "enc.bin: cannot scramble before Prepare_FW_Build"},
       {"no embedded firmware", [](PackageParts& p) { p.table("EFW", json::array()); }, true,
        "enc.bin: cannot scramble: the package gives no chip ids in an embedded firmware (EFW)"},
-      {"no package id", [](PackageParts& p) { p.table("CHIP_NAME", json::array({json::array({"QX100"})})); }, true,
-       "enc.bin: cannot scramble: the package gives no package id for its chip QX100"},
+      {"no package id", [](PackageParts& p) { p.table("CHIP_NAME", json::array({json::array({"QX100"})})); },
+       true, "enc.bin: cannot scramble: the package gives no package id for its chip QX100"},
       {"no chip name", [](PackageParts& p) { p.table("CHIP_NAME", json::array()); }, true,
        "no package id for its chip RTQ"},
   };

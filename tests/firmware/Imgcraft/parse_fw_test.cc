@@ -51,8 +51,10 @@ TEST_F(ParseFWTest, FullPackageHoldsEveryKeywordAndAnEmbeddedFirmware) {
     EXPECT_GT(o->KeyCount(kw), 0) << kw;
   for (const char* kw : {"RECOVERY_IM", "VRDL", "BOOT_PATCH", "NAND_ID", "UPG_FILE"})
     EXPECT_EQ(o->KeyCount(kw), 0) << kw;
+  // The SDFS area's tables hold one row each.
   for (const char* kw : {"CONFIG_PATTERN", "CONFIG_DEFAULT", "CONFIG_NEW", "FIRMWARE_XML", "ROM_VER", "PACKAGE_LIST",
-                         "CHIP_NAME", "EFW"})
+                         "CHIP_NAME", "EFW", "CFG_FILE_KEY", "SYS_SDFS", "TONE_SDFS", "KSDFS_FILE_KEY",
+                         "TONE_FILE_KEY"})
     EXPECT_EQ(o->KeyCount(kw), 1) << kw;
   EXPECT_EQ(o->GetFile("app.bin"), testpkg::pattern(3000, 1));
   Bytes config = o->GetFile(testpkg::kConfigNewName);

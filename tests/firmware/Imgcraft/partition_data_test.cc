@@ -69,13 +69,13 @@ TEST_F(PartitionDataTest, FlagsSelectWhatIsSent) {
     std::size_t sent;
   };
   const Case cases[] = {
-      {100, 32, false, false, 100}, {100, 32, true, false, 136}, {100, 32, false, true, 128},
-      {100, 32, true, true, 136},   {64, 32, false, true, 64},   {1000, 512, true, true, 1028},
+      {100, 32, false, false, 100},   {100, 32, true, false, 136}, {100, 32, false, true, 128},
+      {100, 32, true, true, 136},     {64, 32, false, true, 64},   {1000, 512, true, true, 1028},
       {1024, 512, false, true, 1024}, {0, 32, true, true, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.n << " bytes, unit " << c.unit << ", crc " << c.crc << ", scramble "
-                                      << c.encrypt);
+    SCOPED_TRACE(::testing::Message()
+                 << c.n << " bytes, unit " << c.unit << ", crc " << c.crc << ", scramble " << c.encrypt);
     const Bytes plain = random_bytes(c.n, static_cast<std::uint32_t>(c.n + c.unit));
     const Bytes given = plain;
     const Bytes out = process_partition_data(math_, given, c.unit, c.crc, c.encrypt, kKey);

@@ -55,7 +55,8 @@ TEST_F(PrepareTest, TheFullPackageIsPreparedForTheDevice) {
   const PrebuildFile& tone = o->prebuild_filedata_dict.at("sdfs.bin");
   EXPECT_THAT(member_names(tone.data), ElementsAre("tone0.wav", "ring.wav", "beep.mp3"));
   EXPECT_EQ(tone.free_bytes, 0x10000 - static_cast<long long>(tone.data.size()));
-  EXPECT_THAT(log_text(), HasSubstr("Rebuilt app.bin: system image of 3000 bytes, SDFS image syssdfs.bin of "));
+  EXPECT_THAT(log_text(),
+              HasSubstr("Rebuilt app.bin: system image of 3000 bytes, SDFS image syssdfs.bin of "));
 
   // The rebuilt system image goes out CRC-inserted and scrambled; the held
   // entry stays as rebuilt.
@@ -76,7 +77,8 @@ TEST_F(PrepareTest, TheFullPackageIsPreparedForTheDevice) {
 TEST_F(PrepareTest, APreparationThatDoesNotFitFailsAfterTheVersionRecord) {
   PackageParts p = testpkg::full_package();
   testpkg::add_version_record(p);
-  p.inner_file(testpkg::kAppName, testpkg::pattern(0x20000, 1));  // the partition's size without the SDFS image
+  p.inner_file(testpkg::kAppName,
+               testpkg::pattern(0x20000, 1));  // the partition's size without the SDFS image
   auto o = parsed(build(p, "big"));
   try {
     o->Prepare_FW_Build();

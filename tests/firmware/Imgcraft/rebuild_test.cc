@@ -117,7 +117,8 @@ TEST_F(RebuildTest, TheSystemImageGetsAnSdfsImageOfTableAndFolderMembers) {
   const auto s = imgread::read_sdfs(sdfs);
   EXPECT_EQ(s.head.length, sdfs.size());
   EXPECT_EQ(imgread::member_data(sdfs, s.members[0]).size(), 40u);  // 37 rounded up to 4 by the builder
-  EXPECT_EQ(o->prebuild_filedata_dict.at("app.bin").free_bytes, 0x20000 - static_cast<long long>(data->size()));
+  EXPECT_EQ(o->prebuild_filedata_dict.at("app.bin").free_bytes,
+            0x20000 - static_cast<long long>(data->size()));
   EXPECT_THAT(log_text(), HasSubstr("SDFS member user.ini (KSDFS_FILE_KEY): 50 bytes from "));
 }
 
@@ -195,7 +196,8 @@ TEST_F(RebuildTest, TheToneSdfsIsExtendedWithItsMembers) {
   EXPECT_EQ(s.members[1].length, 40u);  // exact in appended entries
   EXPECT_EQ(imgread::member_data(*data, s.members[0]), testpkg::pattern(70, 6));
   EXPECT_EQ(s.head.checksum, imgread::word_sum(*data, 32 * 4, data->size()));
-  EXPECT_EQ(o->prebuild_filedata_dict.at("sdfs.bin").free_bytes, 0x10000 - static_cast<long long>(data->size()));
+  EXPECT_EQ(o->prebuild_filedata_dict.at("sdfs.bin").free_bytes,
+            0x10000 - static_cast<long long>(data->size()));
 }
 
 TEST_F(RebuildTest, ToneSdfsCases) {
@@ -312,7 +314,8 @@ TEST_F(VersionRecordTest, ShortFilesAndFilesWithoutTheMagicStoreNothing) {
     EXPECT_TRUE(o->prebuild_filedata_dict.empty());
   }
   {
-    auto o = with(testpkg::param_file(600), "1.2", {{{"name", "fw0_param"}, {"file_name", "gone.bin"}, {"size", "4096"}}});
+    auto o = with(testpkg::param_file(600), "1.2",
+                  {{{"name", "fw0_param"}, {"file_name", "gone.bin"}, {"size", "4096"}}});
     EXPECT_FALSE(o->generate_firmware_version());
     EXPECT_THAT(log_text(), HasSubstr("Size of file gone.bin(0) is too small"));
   }
@@ -334,7 +337,8 @@ TEST_F(VersionRecordTest, TheParameterPartitionNamesTheFileAndItsSize) {
 TEST_F(VersionRecordTest, SizesAreIntegerLiteralsInAnyBase) {
   for (const std::string size : {"16", "0x10", "020", "0b10000", "+16"}) {
     SCOPED_TRACE(size);
-    auto o = with(testpkg::param_file(600), "1.2", {{{"name", "fw0_param"}, {"file_name", "param.bin"}, {"size", size}}});
+    auto o = with(testpkg::param_file(600), "1.2",
+                  {{{"name", "fw0_param"}, {"file_name", "param.bin"}, {"size", size}}});
     EXPECT_TRUE(o->generate_firmware_version());
     EXPECT_EQ(o->prebuild_filedata_dict.at("param.bin").free_bytes, 16 - 600);
   }
@@ -343,7 +347,8 @@ TEST_F(VersionRecordTest, SizesAreIntegerLiteralsInAnyBase) {
 // An oversize parameter file would overwrite the next partition: it is kept
 // with its negative free bytes for the size check, with an error line.
 TEST_F(VersionRecordTest, AnOversizeParameterFileIsStoredAndReported) {
-  auto o = with(testpkg::param_file(600), "1.2", {{{"name", "fw0_param"}, {"file_name", "param.bin"}, {"size", "512"}}});
+  auto o = with(testpkg::param_file(600), "1.2",
+                {{{"name", "fw0_param"}, {"file_name", "param.bin"}, {"size", "512"}}});
   EXPECT_TRUE(o->generate_firmware_version());
   EXPECT_EQ(o->prebuild_filedata_dict.at("param.bin").free_bytes, -88);
   EXPECT_THAT(log_text(), HasSubstr("param.bin TOO BIG(exceed 88 Bytes)"));

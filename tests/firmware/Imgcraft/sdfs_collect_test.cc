@@ -74,10 +74,12 @@ TEST_F(SdfsCollectTest, AnEmptyFolderFileLeavesTheInnerFile) {
 
 TEST_F(SdfsCollectTest, AMemberFoundNowhereIsLeftOutWithAWarning) {
   auto o = parsed(package([](PackageParts& p) {
-    p.table(testpkg::kCfgListTable, json::array({json::array({"gone.cfg"}), json::array({testpkg::kCfgMember})}));
+    p.table(testpkg::kCfgListTable,
+            json::array({json::array({"gone.cfg"}), json::array({testpkg::kCfgMember})}));
   }));
   EXPECT_THAT(names(o->CollectCfgfile("SYS_SDFS")), ElementsAre("eq.cfg"));
-  EXPECT_THAT(log_text(), HasSubstr("SDFS member gone.cfg (SDFS_CFG_LIST) is neither beside the package nor in it"));
+  EXPECT_THAT(log_text(),
+              HasSubstr("SDFS member gone.cfg (SDFS_CFG_LIST) is neither beside the package nor in it"));
 }
 
 TEST_F(SdfsCollectTest, TheKeyListSwitchesCollectionOnPerImage) {
@@ -123,21 +125,25 @@ TEST_F(SdfsCollectTest, BadTablesAreErrorsThatNameThem) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"listed keyword without a table", [](PackageParts& p) { p.table("CFG_FILE_KEY", one_cell("SYS_SDFS, GONE")); },
+      {"listed keyword without a table",
+       [](PackageParts& p) { p.table("CFG_FILE_KEY", one_cell("SYS_SDFS, GONE")); },
        "CFG_FILE_KEY lists GONE"},
       {"key list not text", [](PackageParts& p) { p.table("CFG_FILE_KEY", json::array({json::array({7})})); },
        "CFG_FILE_KEY: the first row's column 0 is not text"},
       {"member row not text",
        [](PackageParts& p) { p.table(testpkg::kCfgListTable, json::array({json::array({12})})); },
        "SDFS_CFG_LIST: a row's column 0 is not a file name text"},
-      {"member row climbs out", [](PackageParts& p) { p.table(testpkg::kCfgListTable, one_cell("../outside.cfg")); },
+      {"member row climbs out",
+       [](PackageParts& p) { p.table(testpkg::kCfgListTable, one_cell("../outside.cfg")); },
        "SDFS_CFG_LIST: member file name ../outside.cfg leads out of the package folder"},
       {"member row climbs out by backslash",
        [](PackageParts& p) { p.table(testpkg::kCfgListTable, one_cell("prompt\\..\\..\\outside.cfg")); },
        "leads out of the package folder"},
-      {"absolute member row", [](PackageParts& p) { p.table(testpkg::kCfgListTable, one_cell("/etc/hostname")); },
+      {"absolute member row",
+       [](PackageParts& p) { p.table(testpkg::kCfgListTable, one_cell("/etc/hostname")); },
        "member file name /etc/hostname leads out"},
-      {"drive member row", [](PackageParts& p) { p.table(testpkg::kCfgListTable, one_cell("C:outside.cfg")); },
+      {"drive member row",
+       [](PackageParts& p) { p.table(testpkg::kCfgListTable, one_cell("C:outside.cfg")); },
        "leads out of the package folder"},
   };
   for (const auto& c : cases) {
@@ -208,7 +214,8 @@ TEST_F(SdfsCollectTest, ExtensionListsThatSelectNothing) {
 
 TEST_F(SdfsCollectTest, TheObjectsBuildersShortenTheCallersList) {
   auto o = object(package());
-  std::vector<file_info_list> list{{"a.bin", Bytes(32, 1), 5}, {"b.bin", Bytes{2}, 1}, {"a.bin", Bytes(32, 3), 6}};
+  std::vector<file_info_list> list{
+      {"a.bin", Bytes(32, 1), 5}, {"b.bin", Bytes{2}, 1}, {"a.bin", Bytes(32, 3), 6}};
   const auto image = o->BuildSdfs(list);
   ASSERT_TRUE(image.has_value());
   EXPECT_THAT(names(list), ElementsAre("b.bin", "a.bin"));

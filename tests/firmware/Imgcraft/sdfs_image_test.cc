@@ -39,7 +39,9 @@ class SdfsImageTest : public ::testing::Test {
     EXPECT_TRUE(image.has_value());
     return image.value_or(Bytes{});
   }
-  Bytes append(Bytes image, SdFileList members) { return append_sdfs_image(std::move(image), members, 32, cap_.log); }
+  Bytes append(Bytes image, SdFileList members) {
+    return append_sdfs_image(std::move(image), members, 32, cap_.log);
+  }
 
   LogCapture cap_;
 };
@@ -156,8 +158,9 @@ TEST_F(SdfsImageTest, NamesAreCutAtTwelveBytesAndAlikeNamesWarned) {
     std::string name;
     std::string stored;
   };
-  for (const Case& c : {Case{"abcdefgh.bin", "abcdefgh.bin"}, Case{"abcdefghij.bin", "abcdefghij.b"},
-                        Case{"Mixed Case.x", "Mixed Case.x"}, Case{"a", std::string("a\0\0\0\0\0\0\0\0\0\0\0", 12)}}) {
+  for (const Case& c :
+       {Case{"abcdefgh.bin", "abcdefgh.bin"}, Case{"abcdefghij.bin", "abcdefghij.b"},
+        Case{"Mixed Case.x", "Mixed Case.x"}, Case{"a", std::string("a\0\0\0\0\0\0\0\0\0\0\0", 12)}}) {
     SCOPED_TRACE(c.name);
     const Bytes image = build({exact(c.name, {1, 2})});
     EXPECT_EQ(imgread::read_sdfs(image).members.at(0).raw_name, c.stored);
@@ -168,13 +171,14 @@ TEST_F(SdfsImageTest, NamesAreCutAtTwelveBytesAndAlikeNamesWarned) {
   ASSERT_EQ(s.members.size(), 2u);
   EXPECT_EQ(s.members[0].raw_name, "tone_prompt_");
   EXPECT_EQ(s.members[1].raw_name, "tone_prompt_");
-  EXPECT_THAT(cap_.text(), HasSubstr("SDFS members tone_prompt_1.wav and tone_prompt_2.wav share the stored name "
-                                     "tone_prompt_"));
+  EXPECT_THAT(cap_.text(),
+              HasSubstr("SDFS members tone_prompt_1.wav and tone_prompt_2.wav share the stored name "
+                        "tone_prompt_"));
 }
 
 TEST_F(SdfsImageTest, NamesOutsidePrintableAsciiAreRefused) {
-  for (const std::string& name : {std::string("caf\xC3\xA9.bin"), std::string("tab\t.bin"), std::string("nul\0x", 5),
-                                 std::string("del\x7F")}) {
+  for (const std::string& name : {std::string("caf\xC3\xA9.bin"), std::string("tab\t.bin"),
+                                  std::string("nul\0x", 5), std::string("del\x7F")}) {
     SdFileList members{exact(name, {1})};
     try {
       build_sdfs_image(members, 32, cap_.log);

@@ -47,7 +47,8 @@ TEST(FirmwareVersionRecord, EncodesEveryFieldInPlace) {
   r.magic = kFirmwareVersionMagic;
   r.version_code = 0x11223344;
   r.sys_version_code = 0x55667788;
-  for (std::size_t i = 0; i < r.version_name.size(); ++i) r.version_name[i] = static_cast<std::uint8_t>(i + 1);
+  for (std::size_t i = 0; i < r.version_name.size(); ++i)
+    r.version_name[i] = static_cast<std::uint8_t>(i + 1);
   for (std::size_t i = 0; i < r.board_name.size(); ++i) r.board_name[i] = static_cast<std::uint8_t>(0x80 + i);
   for (std::size_t i = 0; i < r.reserved.size(); ++i) r.reserved[i] = static_cast<std::uint8_t>(0xC0 + i);
   r.checksum = 0xA1B2C3D4;

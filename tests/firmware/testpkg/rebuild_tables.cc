@@ -42,7 +42,8 @@ Bytes sdfs_image(const std::vector<std::pair<std::string, Bytes>>& members) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto& [name, data] = members[i];
     const std::size_t entry = 32 * (i + 1);
-    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 12), image.begin() + static_cast<std::ptrdiff_t>(entry));
+    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 12),
+                image.begin() + static_cast<std::ptrdiff_t>(entry));
     put32(image, entry + 12, static_cast<std::uint32_t>(at));
     put32(image, entry + 16, static_cast<std::uint32_t>(data.size()));
     put32(image, entry + 28, sum32(data, 0, data.size()));
