@@ -51,7 +51,7 @@ TEST_F(ParseFWTest, FullPackageHoldsEveryKeywordAndAnEmbeddedFirmware) {
     EXPECT_GT(o->KeyCount(kw), 0) << kw;
   for (const char* kw : {"RECOVERY_IM", "VRDL", "BOOT_PATCH", "NAND_ID", "UPG_FILE"})
     EXPECT_EQ(o->KeyCount(kw), 0) << kw;
-  // The SDFS area's tables hold one row each.
+  // Each of these holds one row.
   for (const char* kw : {"CONFIG_PATTERN", "CONFIG_DEFAULT", "CONFIG_NEW", "FIRMWARE_XML", "ROM_VER", "PACKAGE_LIST",
                          "CHIP_NAME", "EFW", "CFG_FILE_KEY", "SYS_SDFS", "TONE_SDFS", "KSDFS_FILE_KEY",
                          "TONE_FILE_KEY"})
