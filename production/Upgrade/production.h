@@ -1,10 +1,11 @@
 // Production: the firmware object of one upgrade run. It prepares the
 // package as every entry does (BaseImgcraft), turns the package's download
 // script into the VRDL command list that the download session runs, keeps
-// the operator's status line and forwards progress to the host. Built so
-// far: construction and close, the status line, the script translation and
-// the backup and restore of the upgrade settings; the run itself (Preprocess,
-// DoVRDL, Upgrade_Firmware) comes with the upgrade road.
+// the operator's status line and forwards progress to the host. It holds
+// construction and close, the status line, the script translation, the
+// backup and restore of the upgrade settings, and the upgrade road
+// (Preprocess, DoVRDL, Upgrade_Firmware, the USB mode switch, the version
+// check and the QMX loader preparation, upgrade_road.cc).
 //
 // Message levels are the shared ones of base_imgcraft.h: MSG_MSGBOX 0,
 // MSG_LOG 1, MSG_STATUS 2, MSG_ERROR 3, MSG_PROGRESS 4.

@@ -41,6 +41,7 @@ TEST_F(RoadTest, ConnectedFlagReachingTheRunner) {
     bool boot_upgrade;
     bool caller;
     const char* first_connect;  // who started the connection
+    const char* connect_type = "";  // a host's own transport kind
   };
   const std::vector<Case> cases = {
       {"serial, no boot upgrade: connected", RoadDevice::kSerial, true, false, false, "host connect"},
@@ -48,11 +49,14 @@ TEST_F(RoadTest, ConnectedFlagReachingTheRunner) {
       {"serial, boot upgrade: the caller's true", RoadDevice::kSerial, true, true, true, "host connect"},
       {"USB switched: not connected despite no boot upgrade", RoadDevice::kUsb, true, false, true, "connect magic"},
       {"USB without the switch setting: connected", RoadDevice::kUsbOpen, false, false, false, "host connect"},
+      {"a host's Bluetooth transport is never switched", RoadDevice::kSerial, true, false, false, "host connect",
+       "BLUETOOTH"},
   };
   const fs::path pkg = package(testpkg::kProductScript);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RoadDevice dev(c.kind, clock_, RoadDevice::package_chip());
+    if (*c.connect_type) dev.transport.set_connect_type(c.connect_type);
     auto p = loaded(pkg);
     ASSERT_EQ(p->Preprocess(dev.transport), 0);
     p->usb_vrdl_protocol_switch = c.usb_switch;
