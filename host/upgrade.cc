@@ -102,11 +102,17 @@ int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info,
   Route route{&display};
   Library script(lib);
   const auto set_sink = reinterpret_cast<tomewell_set_sink_fn>(script.symbol("Tomewell_SetSink"));
+  // The sink points at this frame: it is taken back on every way out.
+  struct SinkRegistration {
+    tomewell_set_sink_fn set;
+    ~SinkRegistration() {
+      if (set) set(nullptr, nullptr, nullptr);
+    }
+  } registration{set_sink};
   if (set_sink) set_sink(&on_message, &on_progress, &route);
   const std::string log = options.log.empty() ? "" : std::filesystem::absolute(options.log).string();
   const int code = UpgradeFW(ComPort(options.port), log, lib, options.package, options.device_index, error_info,
                              std::move(factory));
-  if (set_sink) set_sink(nullptr, nullptr, nullptr);
   if (code == 0) {
     if (route.run_ended) display.progress(100);
   } else {
