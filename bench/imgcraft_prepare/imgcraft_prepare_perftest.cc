@@ -8,6 +8,7 @@
 // first touch of fresh memory is part of its cost; the same preparation
 // repeated on one object is printed beside it.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -137,6 +138,23 @@ void BM_MemcpyCrc32(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyCrc32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Zeroing 16 MiB of memory fresh from the system (mapped anew each time):
+// what each of the preparation's new large buffers costs on first touch.
+void BM_TouchFreshBuffer(benchmark::State& state) {
+  constexpr std::size_t kBuffer = 16 * 1024 * 1024;
+  for (auto _ : state) {
+    void* p = mmap(nullptr, kBuffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    std::memset(p, 0, kBuffer);
+    benchmark::DoNotOptimize(p);
+    munmap(p, kBuffer);
+  }
+}
+BENCHMARK(BM_TouchFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Keeps each benchmark's real time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -177,7 +195,8 @@ int main(int argc, char** argv) {
         "ratio (preparation - CRC insertion - scrambling) / (memcpy + crc32): %.2f (goal: at most 3)\n",
         rest / baseline);
     std::printf("ratio preparation / (memcpy + crc32): %.2f\n", prepare / baseline);
-    std::printf("ParseFW alone, its buffer reused: %.2f ms\n", parse);
+    std::printf("ParseFW alone, its buffer reused: %.2f ms; zeroing a fresh 16 MiB buffer: %.2f ms\n", parse,
+                reporter.ms("BM_TouchFreshBuffer"));
     std::printf("again on one object (memory touched before): %.2f ms, the rest %.2f ms, ratio %.2f\n", again,
                 again - crc_scramble, (again - crc_scramble) / baseline);
   }

@@ -44,14 +44,11 @@ TEST_F(ParseFWTest, FullPackageSetsEverySettingAndCodec) {
 // read, and an embedded firmware that opens as a package of its own.
 TEST_F(ParseFWTest, FullPackageHoldsEveryKeywordAndAnEmbeddedFirmware) {
   auto o = parsed(package_);
-  // Every reserved keyword is a table; the SDFS and upgrade areas fill
-  // theirs, the others stay empty.
-  for (const char* kw : {"CFG_FILE_KEY", "SYS_SDFS", "TONE_SDFS", "KSDFS_FILE_KEY", "TONE_FILE_KEY", "PRODUCT_CONFIG",
-                         "UPGRADE_CONFIG", "VRDLS", "VRDLS_U", "STORAGE_ID_FILE"})
-    EXPECT_GT(o->KeyCount(kw), 0) << kw;
   for (const char* kw : {"RECOVERY_IM", "VRDL", "BOOT_PATCH", "NAND_ID", "UPG_FILE"})
     EXPECT_EQ(o->KeyCount(kw), 0) << kw;
-  // Each of these holds one row.
+  // The upgrade area fills its reserved tables, the SDFS area its own.
+  for (const char* kw : {"PRODUCT_CONFIG", "UPGRADE_CONFIG", "VRDLS", "VRDLS_U", "STORAGE_ID_FILE"})
+    EXPECT_GE(o->KeyCount(kw), 1) << kw;
   for (const char* kw : {"CONFIG_PATTERN", "CONFIG_DEFAULT", "CONFIG_NEW", "FIRMWARE_XML", "ROM_VER", "PACKAGE_LIST",
                          "CHIP_NAME", "EFW", "CFG_FILE_KEY", "SYS_SDFS", "TONE_SDFS", "KSDFS_FILE_KEY",
                          "TONE_FILE_KEY"})

@@ -201,6 +201,13 @@ TEST_F(ProductionTest, ScriptsWithoutCommandsOrStubsFail) {
     EXPECT_NE(std::string(e.what()).find("VRDLS"), std::string::npos);
   }
   {
+    // A stub the package lacks would be loaded as nothing and started.
+    auto p = parsed(package("vrdl_switch\n", [](PackageParts& parts) {
+      parts.table("VRDLS", json::array({json::array({"nostub.bin", 0x20000, 0x20001})}));
+    }));
+    EXPECT_STREQ(translation_error(*this, *p).what(), "File nostub.bin NOT exist!");
+  }
+  {
     auto p = parsed(package("sinit\n", [](PackageParts& parts) { parts.empty_table("PRODUCT_CONFIG"); }));
     EXPECT_NE(std::string(translation_error(*this, *p).what()).find("PRODUCT_CONFIG"), std::string::npos);
   }
