@@ -415,15 +415,26 @@ TEST_F(QmxTest, UsbIsSwitchedFirstAndNotConnected) {
   EXPECT_NE(log_text().find("mwrite 0xbfd00000"), std::string::npos);
 }
 
-TEST_F(QmxTest, MissingLoaderIsNamed) {
-  LibrarySink sink;
-  RoadDevice dev(RoadDevice::kSerial, clock_, RoadDevice::package_chip());
-  auto p = prepared(4);
-  EXPECT_EQ(p->Vrdl_QMX_Prepare(dev.transport, "nothere.bin", 0x2000, 0x2001), 2);
-  EXPECT_EQ(sink.texts_at(MSG_ERROR),
-            (std::vector<std::string>{"[4]: VRDL QMX switch fail: Offline QMX loader file nothere.bin NOT exist"}));
-  EXPECT_TRUE(dev.transport.writes().empty());
-  EXPECT_TRUE(closed(*p));
+TEST_F(QmxTest, RefusedLoadersAreNamedAndNothingIsSent) {
+  struct Case {
+    const char* file;
+    long long download_addr;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"nothere.bin", 0x2000, "[4]: VRDL QMX switch fail: Offline QMX loader file nothere.bin NOT exist"},
+      {"qmx.bin", 0x100000000LL, "[4]: VRDL QMX switch fail: QMX loader: an address is outside the 32-bit range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    LibrarySink sink;
+    RoadDevice dev(RoadDevice::kSerial, clock_, RoadDevice::package_chip());
+    auto p = prepared(4);
+    EXPECT_EQ(p->Vrdl_QMX_Prepare(dev.transport, c.file, c.download_addr, 0x2001), 2);
+    EXPECT_EQ(sink.texts_at(MSG_ERROR), (std::vector<std::string>{c.error}));
+    EXPECT_TRUE(dev.transport.writes().empty());
+    EXPECT_TRUE(closed(*p));
+  }
 }
 
 TEST_F(QmxTest, KeepsTheObjectsTransportAndSessionAndBindsIt) {
