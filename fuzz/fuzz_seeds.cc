@@ -15,6 +15,8 @@
 #include "core/bytes.h"
 #include "core/clock.h"
 #include "fuzz_support.h"
+#include "Checkmill/numassist.h"
+#include "Imgcraft/segment_image.h"
 #include "fuzz_transport.h"
 #include "Imgcraft/item_file.h"
 #include "Imgcraft/sdfs_image.h"
@@ -208,6 +210,30 @@ void xml_seeds() {
   seed("cdata", "<r><![CDATA[<raw> & stuff]]>\r\n<x>\r</x></r>");
 }
 
+// LZ4 compressed images made by the writer (byte 0 = 0), and
+// firmware bytes for the round trip (byte 0 = 2 or 3, byte 1 the unit).
+void image_seeds() {
+  Numassist math(fuzz::quiet_logger());
+  math.Load_C_Lib(VRDL_BIN_DIR);
+  const NumassistCodecs& c = math.codecs();
+  Bytes firmware;
+  for (int i = 0; firmware.size() < 1500; ++i) {
+    if (i % 40 == 0) firmware.insert(firmware.end(), 96, 0xFF);
+    firmware.push_back(static_cast<std::uint8_t>(i * 7 % 23));
+    firmware.push_back(static_cast<std::uint8_t>(0xE0 | (i % 5)));
+  }
+  for (std::uint32_t unit : {256u, 1024u, 16384u}) {
+    SegmentCompressor lz4{{"lib_entry1_c", c.lib_entry1_c}, {"lib_entry1_d", c.lib_entry1_d}, unit};
+    put("compressed_image", "lz4_unit" + std::to_string(unit),
+        cat({{0}, compress_segments(lz4, firmware, fuzz::quiet_logger())}));
+  }
+  const SegmentCompressor unverified{{"lib_entry1_c", c.lib_entry1_c}, {}, 16384};
+  put("compressed_image", "lz4_empty", cat({{0}, compress_segments(unverified, {}, fuzz::quiet_logger())}));
+  put("compressed_image", "round_trip_lz4", cat({{2, 31}, firmware}));
+  put("compressed_image", "round_trip_zlib", cat({{3, 3}, firmware}));
+  put("compressed_image", "round_trip_tail", cat({{2, 0}, Bytes(firmware.begin(), firmware.begin() + 21)}));
+}
+
 // Existing SDFS images as the builder and the appender write them, with a
 // few new members before them.
 void sdfs_seeds() {
@@ -267,6 +293,7 @@ int main(int argc, char** argv) {
   script_seeds();
   package_seeds();
   xml_seeds();
+  image_seeds();
   sdfs_seeds();
   config_items_seeds();
   return 0;

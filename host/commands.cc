@@ -10,6 +10,7 @@
 #include "flashtalk/flashtalk.h"
 #include "host/progress.h"
 #include "linkwire/soak.h"
+#include "Otamill/firmware_convert.h"
 
 namespace vrdl {
 
@@ -23,6 +24,10 @@ std::string program_folder() {
 }
 
 std::string library_folder(const std::string& lib_path) { return lib_path.empty() ? program_folder() : lib_path; }
+
+std::string script_library(const std::string& script_lib) {
+  return script_lib.empty() ? (std::filesystem::path(program_folder()) / "libTomewell.so").string() : script_lib;
+}
 
 }  // namespace
 
@@ -85,6 +90,11 @@ int soak_session_command(const std::string& port, const std::string& log_file, c
                          const std::string& lib_path) {
   return vrdl_protocol_test_pattern(ComPort(port), log_file, error_info, address, output_folder,
                                     library_folder(lib_path));
+}
+
+int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
+                const std::string& log_file) {
+  return Build_OTAFile(script_library(script_lib), package, output, log_file) == 0 ? 0 : 1;
 }
 
 }  // namespace vrdl

@@ -41,4 +41,29 @@ int soak_session_command(const std::string& port, const std::string& log_file, c
                          std::uint32_t address, const std::filesystem::path& output_folder,
                          const std::string& lib_path = "");
 
+// vrdl recover: the recovery image of a firmware image, for the package.
+struct RecoverRequest {
+  std::string package;     // the firmware package
+  std::string input;       // a file; with from_package, a file name of the package
+  std::string output;      // the recovery image's file, replaced whole or left untouched
+  std::string script_lib;  // empty: libTomewell.so beside the program
+  std::string log_file;    // empty: the console only
+  // INPUT names a rebuilt file of the package (the system image with its
+  // SDFS) or, failing that, the package's own file.
+  bool from_package = false;
+};
+
+// Prepares the package as every package entry does, builds the recovery
+// image of the input, checks that it expands to the input and writes it;
+// prints the segment count, unit, img_size and img_chksum. Returns 0, or 1
+// with a line saying why (nothing written) for any failure and for a
+// package that asks for no recovery image.
+int recover_command(const RecoverRequest& request);
+// vrdl ota: the OTA file OUTPUT of the firmware package PACKAGE, as
+// Build_OTAFile writes it. `script_lib` empty: the libTomewell.so beside the
+// running program. 0 when the file is written, 1 otherwise (the reason is on
+// the error line "OTA file build fail: ..."); OUTPUT is then as it was.
+int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
+                const std::string& log_file);
+
 }  // namespace vrdl

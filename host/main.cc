@@ -81,6 +81,26 @@ int main(int argc, char** argv) {
   soak_session->add_option("--output", output, "folder in which the data folder (dataN) is made")
       ->capture_default_str();
 
+  RecoverRequest recover_req;
+  CLI::App* recover =
+      app.add_subcommand("recover", "build the recovery image (compressed, with its head) of a firmware image");
+  recover->add_option("PACKAGE", recover_req.package, "the firmware package")->required();
+  recover->add_option("INPUT", recover_req.input, "the firmware image (a file, or with --from-package a file name of the package)")
+      ->required();
+  recover->add_option("OUTPUT", recover_req.output, "the recovery image to write")->required();
+  recover->add_option("--script-lib", recover_req.script_lib, "the firmware-script library (default: beside vrdl)");
+  recover->add_option("--log", recover_req.log_file, "also write the run's log to FILE");
+  recover->add_flag("--from-package", recover_req.from_package,
+                    "INPUT names a file of the package: its rebuilt form (app.bin with its SDFS) or its own");
+  std::string ota_package, ota_output, ota_script_lib, ota_log;
+  CLI::App* ota = app.add_subcommand("ota", "turn a firmware package into an OTA upgrade file");
+  ota->add_option("PACKAGE", ota_package, "the firmware package")->required();
+  ota->add_option("OUTPUT", ota_output, "the OTA file to write (replaced whole, or left as it was on failure)")
+      ->required();
+  ota->add_option("--script-lib", ota_script_lib,
+                  "the firmware-script library (default: libTomewell.so beside vrdl)");
+  ota->add_option("--log", ota_log, "also write the run's log to FILE");
+
   app.footer("Exit status: the entry's result code (0: success).");
   CLI11_PARSE(app, argc, argv);
 
@@ -95,9 +115,11 @@ int main(int argc, char** argv) {
       return upgrade_command(upgrade_opts, table, display);
     }
     if (check_size->parsed()) return check_size_command(size_package, size_lib, size_log, table);
+    if (ota->parsed()) return ota_command(ota_package, ota_output, ota_script_lib, ota_log);
     if (soak_link->parsed()) return soak_link_command(link_opts.port, link_opts.log, table, cycles);
     if (soak_session->parsed())
       return soak_session_command(session_opts.port, session_opts.log, table, address, output);
+    if (recover->parsed()) return recover_command(recover_req);
   } catch (const std::exception& e) {
     std::cerr << "vrdl: " << e.what() << std::endl;
     return 1;

@@ -354,6 +354,33 @@ class BaseImgcraft : public FirmwareScript {
 
  public:
   // ---- Segment compression, recovery image (recovery.cc)
+  //
+  // The compressed image and the recovery image are described in
+  // segment_image.h and recovery_head.h. Each needs the math library
+  // (ParseFW), which binds the codecs.
+  //
+  // True when both buffers hold at least cmp_size bytes and their first
+  // cmp_size bytes are equal (true for cmp_size 0).
+  virtual bool cbytes_compare(ByteView src_data, ByteView dst_data, std::size_t cmp_size);
+  // The compressed image of all of input_data in segments of compress_unit
+  // (checked_compress_unit), each compressed with compress_entry and, when
+  // decompress_entry is bound, expanded and compared at once. Throws
+  // "compress failed %d", "decompress failed %d" (0: other bytes or another
+  // length came back), and Error for an unbound compressor, a bad unit or an
+  // input of 2^32 bytes or more.
+  virtual Bytes compress(ByteView input_data);
+  // The data of a compressed image in its own unit, zero-padded to a
+  // multiple of crc_unit_size. Throws "decompress failed %d", "compressed
+  // image malformed: ..." for a head, table or expanded length that does not
+  // fit, and Error, before reading anything, when no decompressor is bound
+  // (FW_COMPRESS does not verify).
+  virtual Bytes decompress(ByteView input_data);
+  // The recovery image of the firmware image input_data: head and
+  // compress(input_data). none when the package asks for none: unless the
+  // tables RECOVERY_IM and FW_COMPRESS hold exactly one row each (KeyCount;
+  // the row is not read). Throws what compress throws, and Error for an
+  // empty input_data or an image whose 64 + size does not fit in 32 bits.
+  virtual std::optional<Bytes> build_recover_disk(ByteView input_data);
 
   // ---- Package preparation (prepare.cc)
   //

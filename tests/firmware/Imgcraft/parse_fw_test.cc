@@ -44,14 +44,15 @@ TEST_F(ParseFWTest, FullPackageSetsEverySettingAndCodec) {
 // read, and an embedded firmware that opens as a package of its own.
 TEST_F(ParseFWTest, FullPackageHoldsEveryKeywordAndAnEmbeddedFirmware) {
   auto o = parsed(package_);
-  for (const char* kw : {"RECOVERY_IM", "VRDL", "BOOT_PATCH", "NAND_ID", "UPG_FILE"})
+  for (const char* kw : {"VRDL", "BOOT_PATCH", "NAND_ID", "UPG_FILE"})
     EXPECT_EQ(o->KeyCount(kw), 0) << kw;
-  // The upgrade area fills its reserved tables, the SDFS area its own.
+  // The upgrade area fills its reserved tables; the SDFS and recovery areas
+  // fill theirs with one row each (below).
   for (const char* kw : {"PRODUCT_CONFIG", "UPGRADE_CONFIG", "VRDLS", "VRDLS_U", "STORAGE_ID_FILE"})
     EXPECT_GE(o->KeyCount(kw), 1) << kw;
   for (const char* kw : {"CONFIG_PATTERN", "CONFIG_DEFAULT", "CONFIG_NEW", "FIRMWARE_XML", "ROM_VER", "PACKAGE_LIST",
                          "CHIP_NAME", "EFW", "CFG_FILE_KEY", "SYS_SDFS", "TONE_SDFS", "KSDFS_FILE_KEY",
-                         "TONE_FILE_KEY"})
+                         "TONE_FILE_KEY", "RECOVERY_IM"})
     EXPECT_EQ(o->KeyCount(kw), 1) << kw;
   EXPECT_EQ(o->GetFile("app.bin"), testpkg::pattern(3000, 1));
   Bytes config = o->GetFile(testpkg::kConfigNewName);

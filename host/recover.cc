@@ -1,0 +1,144 @@
+// vrdl recover: the recovery image of a firmware image, as the package asks
+// for it. The image is expanded again with the decoder of the package's
+// compressor and compared with the input before anything is written, also
+// when the package asks for no verification; the file is written beside
+// OUTPUT under a temporary name and renamed into place, so that OUTPUT is
+// either the whole image or untouched.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "Imgcraft/base_imgcraft.h"
+#include "Imgcraft/recovery_head.h"
+#include "Imgcraft/segment_image.h"
+#include "core/console.h"
+#include "core/error.h"
+#include "host/commands.h"
+
+namespace vrdl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string program_folder() {
+  std::error_code ec;
+  const auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path().string() : exe.parent_path().string();
+}
+
+Bytes read_input_file(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) throw Error("input " + path + " does not exist or is not a file", "IOError");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(fmt::format("cannot open input {}: {}", path, std::strerror(errno)), "IOError");
+  Bytes data;
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      throw Error(fmt::format("cannot read input {}: {}", path, std::strerror(e)), "IOError");
+    }
+    if (n == 0) break;
+    data.insert(data.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return data;
+}
+
+// Writes `data` to a new file beside `path` and renames it to `path`.
+void write_replacing(const std::string& path, ByteView data) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) throw Error(fmt::format("cannot create a file beside {}: {}", path, std::strerror(errno)), "IOError");
+  auto fail = [&](const char* what) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw Error(fmt::format("cannot {} {}: {}", what, tmp, std::strerror(e)), "IOError");
+  };
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("write");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("flush");
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw Error(fmt::format("cannot write {}: {}", tmp, std::strerror(e)), "IOError");
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw Error(fmt::format("cannot rename {} to {}: {}", tmp, path, std::strerror(e)), "IOError");
+  }
+}
+
+// The decoder of what the package's compressor writes.
+SegmentCodec matching_decoder(const BaseImgcraft& o) {
+  const NumassistCodecs& c = o.numassist->codecs();
+  if (o.compress_entry.name == "lib_entry1_c") return SegmentCodec("lib_entry1_d", c.lib_entry1_d);
+  if (o.compress_entry.name == "zlib_compress") return SegmentCodec("lib_entry0_d", c.lib_entry0_d);
+  throw Error("no decoder is known for the compressor " + o.compress_entry.name);
+}
+
+int recover(const RecoverRequest& r, Logger& log) {
+  Bytes input;
+  if (!r.from_package) input = read_input_file(r.input);
+
+  BaseImgcraft o(r.package, 0, log);
+  o.InitMaker(r.script_lib.empty() ? (fs::path(program_folder()) / "libTomewell.so").string() : r.script_lib);
+  o.ParseFW();
+  o.Prepare_FW_Build();
+  if (r.from_package) {
+    // A rebuilt file (the system image with its SDFS) before the package's own.
+    auto it = o.prebuild_filedata_dict.find(r.input);
+    input = it != o.prebuild_filedata_dict.end() ? it->second.data : o.GetFWFile(r.input);
+  }
+  if (input.empty()) throw Error("input " + r.input + " is empty", "ValueError");
+
+  std::optional<Bytes> image = o.build_recover_disk(input);
+  if (!image) {
+    console_print("vrdl recover: the package asks for no recovery image (RECOVERY_IM and FW_COMPRESS need one "
+                  "row each); nothing written");
+    return 1;
+  }
+  const ByteView compressed = ByteView(*image).subspan(SYS_MIRROR_DATA_HEAD::kSize);
+  const Bytes back = decompress_segments(matching_decoder(o), compressed, log, static_cast<std::size_t>(o.crc_unit_size));
+  if (back.size() < input.size() || !std::equal(input.begin(), input.end(), back.begin()))
+    throw Error("the recovery image does not expand to the input; nothing written");
+
+  write_replacing(r.output, *image);
+  const SYS_MIRROR_DATA_HEAD head = SYS_MIRROR_DATA_HEAD::decode(image->data());
+  console_print(fmt::format("recovery image of {} ({} bytes): {} segments of {} bytes, img_size {}, img_chksum 0x{:08X}",
+                            r.input, input.size(), get_le32(compressed.data()), get_le32(compressed.data() + 4),
+                            head.img_size, head.img_chksum));
+  console_print(fmt::format("written to {} ({} bytes)", r.output, image->size()));
+  o.close();
+  return 0;
+}
+
+}  // namespace
+
+int recover_command(const RecoverRequest& request) {
+  try {
+    Logger log(request.log_file, WARNING, DEBUG);
+    return recover(request, log);
+  } catch (const std::exception& e) {
+    console_print(std::string("vrdl recover: ") + e.what());
+    return 1;
+  }
+}
+
+}  // namespace vrdl

@@ -1,0 +1,89 @@
+// FirmwareConvert: the firmware object that turns a package into an OTA
+// image. It prepares the package as the upgrade flow does, then reads the
+// member files straight from the package (not the rebuilt ones), writes
+// ota.xml from the package's version items, and lays everything out in one
+// buffer. The card producer derives from it and uses the constructor,
+// PreparseFW and BuildOTA without a file.
+//
+// Order of use: construct, PreparseFW once, then BuildOTA as often as
+// wanted (each call gives the same image); the object closes when it is
+// destroyed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Imgcraft/base_imgcraft.h"
+#include "Otamill/collect.h"
+#include "Otamill/ota_member.h"
+#include "Otamill/ota_xml.h"
+#include "core/bytes.h"
+#include "logger/logger.h"
+
+namespace vrdl {
+
+class FirmwareConvert : public BaseImgcraft {
+ public:
+  // The firmware object on package `fw` for device index 0; `log` must
+  // outlive the object. Opens and loads nothing.
+  FirmwareConvert(std::string fw, Logger& log);
+
+  // InitMaker(dll), load_math_lib, ParseFW, Prepare_FW_Build,
+  // Update_Fw_Version_Info. Returns true; every failure passes on, and the
+  // object is then not prepared.
+  virtual bool PreparseFW(const std::string& dll);
+
+  // Sets the items board_name ("<board_name>_<chip_name>"), version_name
+  // (source_code_version) and version_code (version_code when non-empty,
+  // else "1.0.0") of fw_version_dict; an item that exists keeps its place.
+  // Returns true.
+  virtual bool Update_Fw_Version_Info();
+
+  // The members that the rules give (see collect_ota_members), read through
+  // `buffer`. Throws before ParseFW (no buffer) and on every failure there.
+  virtual std::vector<OtaMember> Collect_FW_File(const OtaMemberRules& file_item_dict);
+
+  // The ota.xml bytes for these items (see build_ota_xml).
+  virtual Bytes Build_OTA_xml(const VersionItems& fw_version_dict,
+                              const std::vector<VersionItems>& partitions_list);
+
+  // The OTA image of the package: the members of the keywords that
+  // ota_file_key_list names, in the order of fw_file_item_dict, then
+  // ota.xml. With `fsave`, the image is also written to that file, all or
+  // nothing (never over the package itself). Changes no attribute; the work
+  // buffer holds the last member read afterwards. Throws Error when the
+  // object is not prepared and on every failure of collecting, laying out
+  // or writing; a failed call leaves `fsave` as it was.
+  virtual Bytes BuildOTA(const std::optional<std::string>& fsave = std::nullopt);
+
+  // fw_version_dict as ota.xml lists it: the package's FW_VERSION items in
+  // the order of their first appearance in its text, then the items added
+  // later in the order they were added.
+  VersionItems version_items() const;
+
+  // ---- Attributes that the constructor sets after BaseImgcraft's
+  OtaMemberRules fw_file_item_dict = default_ota_member_rules();
+  std::vector<std::string> ota_file_key_list{"VRDL", "BOOT_PATCH", "NAND_ID", "UPG_FILE"};
+  std::string board_name = "quib";
+  std::string source_code_version = "1.0.0";
+  std::string xml_file_name = "ota.xml";
+
+ private:
+  void set_version_item(const std::string& name, const std::string& value);
+  std::vector<SettingItem> package_version_order();
+
+  std::vector<SettingItem> version_order_;
+  bool prepared_ = false;
+};
+
+// The host's entry: writes the OTA file `ota_file` of package `fw` with the
+// firmware-script library `script_dll`. Returns 0 when the file is written,
+// -1 on any failure, with the error line "OTA file build fail: <reason>"
+// (also when the package does not allow OTA output). `log_file` empty: the
+// log goes to the console only. Never leaves a partial `ota_file`; never
+// throws.
+int Build_OTAFile(const std::string& script_dll, const std::string& fw, const std::string& ota_file,
+                  const std::string& log_file = "");
+
+}  // namespace vrdl

@@ -1,0 +1,24 @@
+// Writing a finished file so that a reader never sees part of it: the data
+// goes to a temporary file beside the destination, which takes the
+// destination's place only once every byte is written and flushed to disk.
+#pragma once
+
+#include <filesystem>
+
+#include "core/bytes.h"
+
+namespace vrdl {
+
+// Makes `output` hold exactly `data` (mode 0644). The temporary file
+// "<output>.tmp-XXXXXX" in the same folder is written (every write checked),
+// fsync'ed, closed and renamed over `output`. Throws Error ("IOError")
+// naming `output` and the cause on any failure; `output` is then as it was
+// before the call and the temporary file is gone.
+void write_file_atomically(const std::filesystem::path& output, ByteView data);
+
+// Throws Error ("ValueError") when `output` is the file `input` (the same
+// file, also through another path or a link), so that writing it would
+// destroy what is being read.
+void refuse_output_over_input(const std::filesystem::path& output, const std::filesystem::path& input);
+
+}  // namespace vrdl

@@ -1,0 +1,120 @@
+// The OTA file writer: all or nothing, never over the package.
+#include "Otamill/safe_write.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/error.h"
+#include "testkit/tempdir.h"
+
+namespace vrdl {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A file-size limit makes every write past `bytes` fail with EFBIG, as a
+// full disk fails it; the signal that would end the process is ignored.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit r = old_;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+TEST(SafeWriteTest, WritesANewFileOrReplacesAnOldOneWhole) {
+  testkit::TempDir dir;
+  const fs::path out = dir / "out.ota";
+  Bytes first(5000, 0xAB);
+  write_file_atomically(out, first);
+  EXPECT_EQ(testkit::read_bytes(out), first);
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  Bytes shorter(10, 0x01);
+  write_file_atomically(out, shorter);
+  EXPECT_EQ(testkit::read_bytes(out), shorter);
+  write_file_atomically(out, {});
+  EXPECT_EQ(fs::file_size(out), 0u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.ota"});
+}
+
+TEST(SafeWriteTest, AFullDiskLeavesTheOldFileAndNoTemporaryFile) {
+  testkit::TempDir dir;
+  const fs::path out = dir / "out.ota";
+  testkit::write_text(out, "previous image");
+  try {
+    FileSizeLimit limit(4096);
+    write_file_atomically(out, Bytes(64 * 1024, 0x5A));
+    ADD_FAILURE() << "a write past the limit succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), "IOError");
+    EXPECT_THAT(e.what(), HasSubstr(out.string()));
+    EXPECT_THAT(e.what(), HasSubstr("write failed after 4096 of 65536 bytes"));
+  }
+  EXPECT_EQ(testkit::read_text(out), "previous image");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.ota"});
+}
+
+TEST(SafeWriteTest, AMissingFolderIsAnErrorNamingTheFile) {
+  testkit::TempDir dir;
+  const fs::path out = dir / "no" / "such" / "out.ota";
+  try {
+    write_file_atomically(out, Bytes(4, 1));
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), "IOError");
+    EXPECT_THAT(e.what(), HasSubstr(out.string()));
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(SafeWriteTest, TheOutputMayNotBeTheInputByAnyName) {
+  testkit::TempDir dir;
+  const fs::path pkg = dir / "fw.pkg";
+  testkit::write_text(pkg, "package");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(pkg, dir / "link.ota");
+  fs::create_hard_link(pkg, dir / "hard.ota");
+  for (const fs::path& same : {pkg, dir / "sub" / ".." / "fw.pkg", dir / "link.ota", dir / "hard.ota"}) {
+    SCOPED_TRACE(same.string());
+    try {
+      refuse_output_over_input(same, pkg);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), "ValueError");
+      EXPECT_THAT(e.what(), HasSubstr("is the package"));
+    }
+  }
+  testkit::write_text(dir / "other.ota", "x");
+  EXPECT_NO_THROW(refuse_output_over_input(dir / "other.ota", pkg));
+  EXPECT_NO_THROW(refuse_output_over_input(dir / "new.ota", pkg));
+  EXPECT_EQ(testkit::read_text(pkg), "package");
+}
+
+}  // namespace
+}  // namespace vrdl
