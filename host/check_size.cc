@@ -12,14 +12,14 @@
 
 namespace vrdl {
 
-namespace {
-
 std::string default_script_lib() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   const auto folder = ec ? std::filesystem::current_path() : exe.parent_path();
   return (folder / "libTomewell.so").string();
 }
+
+namespace {
 
 void print_message(void*, int level, int device_index, const char* text, int length) {
   const std::string_view line(text, static_cast<std::size_t>(length));

@@ -31,9 +31,9 @@ std::string script_library(const std::string& script_lib) {
 
 }  // namespace
 
-std::string failed_run_line(const ErrorTable& error_info, int code) {
+std::string failed_run_line(const ErrorTable& error_info, int code, const std::string& what) {
   const auto text = error_info.text_for(code);
-  return text ? fmt::format("download FAILED: {} (code {})", *text, code) : fmt::format("download FAILED (code {})", code);
+  return text ? fmt::format("{} FAILED: {} (code {})", what, *text, code) : fmt::format("{} FAILED (code {})", what, code);
 }
 
 int download_command(const std::string& script, const std::string& port, const std::string& log_file,
@@ -59,27 +59,19 @@ int download_command(const std::string& script, const std::string& port, const s
   VrdlCmdList cmd_list;
   for (ScriptLine& line : lines) cmd_list.push_back(std::move(line.tokens));
 
-  // VRDL_Entry's steps, with the session's progress hook installed before
-  // the run: the session is made inside the wrapped call. The runner reports
-  // 100 on every way out; the host shows it only once the run succeeded, so
-  // that a failed run never looks complete.
+  // The entry with the host's progress hook. The runner reports 100 on
+  // every way out; the host shows it only once the run succeeded, so that a
+  // failed run never looks complete.
   bool run_ended = false;
-  const std::string lib = library_folder(lib_path);
-  auto entry = com_wrapper(std::function<int(Transport&, Logger&, VrdlCmdList)>(
-                               [&](Transport& com, Logger& log, VrdlCmdList list) {
-                                 Flashtalk vrdl(log);
-                                 vrdl.interface_register(com);
-                                 vrdl.load_math_lib(lib);
-                                 vrdl.progress_hint = [&progress, &run_ended](int percent) {
-                                   if (percent >= 100)
-                                     run_ended = true;
-                                   else
-                                     progress.progress(percent);
-                                 };
-                                 return VRDLUpdate(vrdl, list, error_info, false);
-                               }),
-                           error_info, std::move(factory));
-  const int code = entry(ComPort(port), log_file, std::move(cmd_list));
+  EntryHooks hooks;
+  hooks.progress_hint = [&progress, &run_ended](int percent) {
+    if (percent >= 100)
+      run_ended = true;
+    else
+      progress.progress(percent);
+  };
+  const int code =
+      VRDL_Entry(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path), std::move(factory), hooks);
   if (code == 0) {
     if (run_ended) progress.progress(100);
   } else {

@@ -27,9 +27,9 @@ int download_command(const std::string& script, const std::string& port, const s
                      const ErrorTable& error_info, ProgressDisplay& progress, const std::string& lib_path = "",
                      TransportFactory factory = make_transport);
 
-// The last line of a failed run: "download FAILED: <text> (code <n>)", the
+// The last line of a failed run: "<what> FAILED: <text> (code <n>)", the
 // text being the one `error_info` holds for the code (none for code 1).
-std::string failed_run_line(const ErrorTable& error_info, int code);
+std::string failed_run_line(const ErrorTable& error_info, int code, const std::string& what = "download");
 
 // vrdl soak link: the link soak test, `cycles` cycles.
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,

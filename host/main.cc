@@ -13,6 +13,7 @@
 #include "host/commands.h"
 #include "host/error_table.h"
 #include "host/progress.h"
+#include "host/upgrade.h"
 #include "linkwire/soak.h"
 
 namespace {
@@ -41,6 +42,19 @@ int main(int argc, char** argv) {
   CLI::App* download = app.add_subcommand("download", "run a download script on a device (the device is reset by the operator)");
   download->add_option("SCRIPT", script, "the download script")->required();
   add_common(download, download_opts);
+
+  UpgradeOptions upgrade_opts;
+  CLI::App* upgrade = app.add_subcommand("upgrade", "upgrade one device from a firmware package");
+  upgrade->add_option("PACKAGE", upgrade_opts.package, "the firmware package")->required();
+  upgrade->add_option("--port", upgrade_opts.port, "the device's port: a device path, a COM name or number, or a USB name")
+      ->required();
+  upgrade->add_option("--device-index", upgrade_opts.device_index, "the device's number in messages")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  upgrade->add_option("--script-lib", upgrade_opts.script_lib,
+                      "the firmware-script library (default: libTomewell.so beside vrdl); its folder is the tool folder");
+  upgrade->add_option("--usb-id", upgrade_opts.usb_id, "VID:PID (hexadecimal) of USB devices in download mode");
+  upgrade->add_option("--log", upgrade_opts.log, "also write the run's log to FILE");
 
   std::string size_package;
   std::string size_lib;
@@ -106,12 +120,16 @@ int main(int argc, char** argv) {
       ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
       return download_command(script, download_opts.port, download_opts.log, table, progress);
     }
+    if (upgrade->parsed()) {
+      ProgressDisplay display(::isatty(STDOUT_FILENO) == 1);
+      return upgrade_command(upgrade_opts, table, display);
+    }
+    if (check_size->parsed()) return check_size_command(size_package, size_lib, size_log, table);
     if (ota->parsed()) return ota_command(ota_package, ota_output, ota_script_lib, ota_log);
     if (card->parsed()) {
       ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
       return card_command(card_package, card_disk, card_script_lib, card_lib, card_log, progress);
     }
-    if (check_size->parsed()) return check_size_command(size_package, size_lib, size_log, table);
     if (soak_link->parsed()) return soak_link_command(link_opts.port, link_opts.log, table, cycles);
     if (soak_session->parsed())
       return soak_session_command(session_opts.port, session_opts.log, table, address, output);

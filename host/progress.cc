@@ -23,15 +23,29 @@ ProgressDisplay::ProgressDisplay(bool terminal, int out_fd) : terminal_(terminal
   // it, so stdout is routed through relay() for the object's lifetime.
   cookie_io_functions_t io{};
   io.write = &ProgressDisplay::relay;
-  relay_stream_ = ::fopencookie(this, "w", io);
+  out_relay_.fd = out_fd_;
+  relay_stream_ = ::fopencookie(&out_relay_, "w", io);
   if (relay_stream_ == nullptr) return;  // no bar then; lines still go out
   std::setvbuf(relay_stream_, nullptr, _IOLBF, 0);
   std::fflush(stdout);
   saved_stdout_ = stdout;
   stdout = relay_stream_;
+  // Log records written to a terminal's standard error meet the bar too.
+  if (::isatty(STDERR_FILENO) != 1) return;
+  err_stream_ = ::fopencookie(&err_relay_, "w", io);
+  if (err_stream_ == nullptr) return;
+  std::setvbuf(err_stream_, nullptr, _IOLBF, 0);
+  std::fflush(stderr);
+  saved_stderr_ = stderr;
+  stderr = err_stream_;
 }
 
 ProgressDisplay::~ProgressDisplay() {
+  if (err_stream_ != nullptr) {
+    std::fflush(err_stream_);
+    stderr = saved_stderr_;
+    std::fclose(err_stream_);
+  }
   if (relay_stream_ != nullptr) {
     std::fflush(relay_stream_);
     stdout = saved_stdout_;
@@ -81,32 +95,55 @@ void ProgressDisplay::finish(const std::string& line) {
   console_print(line);
 }
 
+void ProgressDisplay::status(const std::string& text) {
+  if (!terminal_ || relay_stream_ == nullptr) {
+    std::string base = text;
+    while (!base.empty() && base.back() == '.') base.pop_back();
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (finished_ || base == status_base_) return;
+      status_base_ = base;
+    }
+    console_print(text);
+    return;
+  }
+  std::fflush(stdout);
+  std::lock_guard<std::mutex> l(mu_);
+  if (finished_ || text == status_) return;
+  status_ = text;
+  if (percent_ < 0) percent_ = 0;
+  if (!mid_line_) draw_locked();
+}
+
+void ProgressDisplay::message(const std::string& line) { console_print(line); }
+
 ssize_t ProgressDisplay::relay(void* cookie, const char* buf, std::size_t size) {
-  static_cast<ProgressDisplay*>(cookie)->pass_through(buf, size);
+  auto* r = static_cast<Relay*>(cookie);
+  r->self->pass_through(r->fd, buf, size);
   return static_cast<ssize_t>(size);
 }
 
-void ProgressDisplay::pass_through(const char* buf, std::size_t size) {
+void ProgressDisplay::pass_through(int fd, const char* buf, std::size_t size) {
   std::lock_guard<std::mutex> l(mu_);
   if (size == 0) return;
   if (bar_on_line_) {
     put(kClearLine);
     bar_on_line_ = false;
   }
-  put(std::string(buf, size));
+  put(fd, std::string(buf, size));
   mid_line_ = buf[size - 1] != '\n';
   if (!mid_line_ && percent_ >= 0) draw_locked();
 }
 
 void ProgressDisplay::draw_locked() {
-  put(std::string(kClearLine) + bar(percent_));
+  put(std::string(kClearLine) + bar(percent_) + (status_.empty() ? "" : "  " + status_));
   bar_on_line_ = true;
 }
 
-void ProgressDisplay::put(const std::string& s) const {
+void ProgressDisplay::put(int fd, const std::string& s) {
   std::size_t done = 0;
   while (done < s.size()) {
-    const ssize_t n = ::write(out_fd_, s.data() + done, s.size() - done);
+    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the terminal went away: nothing more to show
     done += static_cast<std::size_t>(n);

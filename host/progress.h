@@ -2,10 +2,16 @@
 // keeps a progress bar on the last line and lets the operator messages
 // (console lines) scroll above it; otherwise every new percentage is a
 // plain line ("progress: 33%"), so that logs and pipes stay readable.
+// A run's status text rides on the bar's line on a terminal (a text that
+// grows dots is redrawn in place); otherwise each new status text is one
+// line, and the same text with more or fewer dots is not repeated.
 //
 // On a terminal the object takes over the process's standard output stream
 // while it lives (console lines pass through it) and gives it back, with
-// the bar's line ended, when destroyed. One object at a time per process.
+// the bar's line ended, when destroyed; when standard error is a terminal
+// as well, its lines (log records) pass through the object too, so that
+// they never land in the middle of the bar. One object at a time per
+// process.
 #pragma once
 
 #include <cstddef>
@@ -30,15 +36,24 @@ class ProgressDisplay {
   // Ends the display with `line` as the last line of output: on a terminal
   // the bar stays where it stood, its line ended, and is not drawn again.
   void finish(const std::string& line);
+  // The run's current status text (ignored after finish).
+  void status(const std::string& text);
+  // A line shown above the bar (an operator message), or as a plain line.
+  void message(const std::string& line);
 
   // The bar as drawn for `percent`: "[#####...............]  25%".
   static std::string bar(int percent);
 
  private:
+  struct Relay {
+    ProgressDisplay* self;
+    int fd;
+  };
   static ssize_t relay(void* cookie, const char* buf, std::size_t size);
-  void pass_through(const char* buf, std::size_t size);
+  void pass_through(int fd, const char* buf, std::size_t size);
   void draw_locked();
-  void put(const std::string& s) const;
+  void put(const std::string& s) const { put(out_fd_, s); }
+  static void put(int fd, const std::string& s);
 
   const bool terminal_;
   const int out_fd_;
@@ -49,6 +64,12 @@ class ProgressDisplay {
   bool finished_ = false;      // finish was called: no more reports
   std::FILE* saved_stdout_ = nullptr;
   std::FILE* relay_stream_ = nullptr;
+  std::string status_;       // the status text on the bar's line
+  std::string status_base_;  // the last status text shown as a line, without its final dots
+  Relay out_relay_{this, 1};
+  Relay err_relay_{this, 2};
+  std::FILE* saved_stderr_ = nullptr;
+  std::FILE* err_stream_ = nullptr;
 };
 
 }  // namespace vrdl

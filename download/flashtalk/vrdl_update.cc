@@ -88,21 +88,25 @@ int VRDLUpdate(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& e
 }
 
 int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, const ErrorTable& error_info,
-                    const std::string& lib_path) {
+                    const std::string& lib_path, const EntryHooks& hooks) {
   Flashtalk vrdl(log);
   vrdl.interface_register(port);
   vrdl.load_math_lib(lib_path.empty() ? program_folder() : lib_path);
+  if (hooks.progress_hint) vrdl.progress_hint = hooks.progress_hint;
+  if (hooks.loop_hint) vrdl.loop_hint = hooks.loop_hint;
   // The device is reset by the operator and starts the connection itself.
   return VRDLUpdate(vrdl, cmd_list, error_info, false);
 }
 
 int VRDL_Entry(const ComPort& port, const std::string& log_file, const VrdlCmdList& cmd_list,
-               const ErrorTable& error_info, const std::string& lib_path, TransportFactory factory) {
+               const ErrorTable& error_info, const std::string& lib_path, TransportFactory factory,
+               EntryHooks hooks) {
   // The command list comes first among the further arguments: it is no
   // tool-folder candidate, so the log file lands in the current folder.
   auto entry = com_wrapper(std::function<int(Transport&, Logger&, VrdlCmdList, std::string)>(
-                               [error_info](Transport& com, Logger& log, VrdlCmdList list, std::string lib) {
-                                 return VRDL_Entry_body(com, log, list, error_info, lib);
+                               [error_info, hooks = std::move(hooks)](Transport& com, Logger& log, VrdlCmdList list,
+                                                                      std::string lib) {
+                                 return VRDL_Entry_body(com, log, list, error_info, lib, hooks);
                                }),
                            error_info, std::move(factory));
   return entry(port, log_file, cmd_list, lib_path);

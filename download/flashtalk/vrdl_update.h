@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error_table.h"
@@ -60,18 +62,28 @@ std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines);
 int VRDLUpdate(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& error_info,
                bool vrdl_connected = false);
 
+// What a host hands an entry to follow the run: each member, when set,
+// replaces the session's hook of that name before the run (progress_hint
+// gets every report, 0 to 100; loop_hint every status text). The host's
+// display is fed this way, never by repeating the entry's steps.
+struct EntryHooks {
+  std::function<void(int)> progress_hint;
+  std::function<void(std::string_view)> loop_hint;
+};
+
 // The inner side of VRDL_Entry: a session on `port`, its math library loaded
 // from `lib_path` (a folder, or a file in it; empty: the folder of the
-// running program), then VRDLUpdate with the device starting the connection.
-// A failure to load the library reaches the caller.
+// running program), the host's hooks installed, then VRDLUpdate with the
+// device starting the connection. A failure to load the library reaches the
+// caller.
 int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, const ErrorTable& error_info,
-                    const std::string& lib_path = "");
+                    const std::string& lib_path = "", const EntryHooks& hooks = {});
 
 // The host entry: com_wrapper around VRDL_Entry_body. The log file lands in
 // the current folder.
 int VRDL_Entry(const ComPort& port, const std::string& log_file, const VrdlCmdList& cmd_list,
                const ErrorTable& error_info, const std::string& lib_path = "",
-               TransportFactory factory = make_transport);
+               TransportFactory factory = make_transport, EntryHooks hooks = {});
 
 // The soak test's defaults: the memory block it writes and reads back.
 inline constexpr std::uint32_t kSoakStartAddress = 0xBFD8D000;

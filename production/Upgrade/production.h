@@ -1,10 +1,11 @@
 // Production: the firmware object of one upgrade run. It prepares the
 // package as every entry does (BaseImgcraft), turns the package's download
 // script into the VRDL command list that the download session runs, keeps
-// the operator's status line and forwards progress to the host. Built so
-// far: construction and close, the status line, the script translation and
-// the backup and restore of the upgrade settings; the run itself (Preprocess,
-// DoVRDL, Upgrade_Firmware) comes with the upgrade road.
+// the operator's status line and forwards progress to the host. It holds
+// construction and close, the status line, the script translation, the
+// backup and restore of the upgrade settings, and the upgrade road
+// (Preprocess, DoVRDL, Upgrade_Firmware, the USB mode switch, the version
+// check and the QMX loader preparation, upgrade_road.cc).
 //
 // Message levels are the shared ones of base_imgcraft.h: MSG_MSGBOX 0,
 // MSG_LOG 1, MSG_STATUS 2, MSG_ERROR 3, MSG_PROGRESS 4.
@@ -123,6 +124,50 @@ class Production : public BaseImgcraft {
   // outside backup_data_cfg_dict stay in the table and set nothing.
   // Returns true.
   bool RestoreAllUpgradeData(const std::optional<UpgradeDataDict>& prv_upgrade_data_dict = std::nullopt);
+
+  // ---- The upgrade road (upgrade_road.cc)
+  //
+  // Keeps `com_device` (which must outlive the run) as com_op, makes a new
+  // download session on LOG, chooses product mode (PRODUCT_CONFIG) or, on a
+  // transport with sdk_reliable, upgrade mode (UPGRADE_CONFIG), prepares the
+  // package (ParseFW, Prepare_FW_Build) and translates its download script.
+  // Returns 0; every failure passes on.
+  int Preprocess(Transport& com_device);
+  // Binds the session to com_op, loads its math library from the folder of
+  // lib_script, sends the SPP UUID in upgrade mode, connects the transport,
+  // switches a USB device into download mode when the package asks, installs
+  // this object's hooks and settings on the session and runs vrdl_cmd_list.
+  // Returns the runner's code, or the code of "BLUETOOTH CONNECT FAIL" when
+  // the transport does not connect. Throws "NOT support OTA" in upgrade mode
+  // without OTA support, and any failure before the run.
+  int DoVRDL(bool vrdl_connected);
+  // DoVRDL with the connected flag forced on when the package does not
+  // support boot upgrade; a failure is shown as "[%d]: FW upgrade fail: %s"
+  // and turned into its code (never 0). Closes the object on every way out.
+  int Upgrade_Firmware(bool vrdl_connected = false);
+  // Loads the VRDLS_U stub into a USB device and starts it, then clears
+  // vrdl_switch_support so the script's own stub switch is skipped. Returns
+  // true; throws, naming VRDLS_U or the USB switch, when the package has no
+  // usable row or stub, or when the device refused a step.
+  bool USB_Vrdl_Protocol_Switch();
+  // The session's version check: true when the package names no chip (either
+  // value unset) or the device matches both; else logs and throws
+  // "FW INCOMPATIBLE".
+  bool AffirmPatchVersion(long long ic_type, long long rom_version);
+  // Does nothing: the session keeps its own hook of this name.
+  void CheckFWSize(long long nor_disk_size);
+  // Writes the test-mode loader `vrdl_loader_file` to `download_addr` and
+  // switches the device to `run_addr` (at the package's console rate), on
+  // the object's transport, or on `com_device` when it has none yet. Returns
+  // the runner's code, or the code of a failure, which is shown as
+  // "[%d]: VRDL QMX switch fail: %s". Closes the object on every way out.
+  int Vrdl_QMX_Prepare(Transport& com_device, const std::string& vrdl_loader_file, long long download_addr,
+                       long long run_addr);
+
+  // The host's table from failure texts to result codes (set by the entry;
+  // empty: every failure gives 1).
+  ErrorTable error_info;
+  std::string upgrade_ini_key;
 
  private:
   StatusRepeater status_;

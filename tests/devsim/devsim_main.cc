@@ -25,6 +25,7 @@
 #include "devsim/fd_line.h"
 #include "devsim/layers.h"
 #include "devsim/sim_device.h"
+#include "devsim/usb_boot_gate.h"
 
 namespace vrdl::devsim {
 namespace {
@@ -87,7 +88,33 @@ struct Options {
   std::string layer;
   double time_scale = 1.0;
   bool trace = false;
+  std::string load;
+  std::string chip_type;
+  std::string rom_version;
+  bool usb_boot = false;
 };
+
+// A whole number in decimal or with 0x, within [0, max]; `what` names the option.
+std::uint32_t parse_number(const std::string& text, std::uint32_t max, const char* what) {
+  std::size_t used = 0;
+  unsigned long v = 0;
+  try {
+    v = std::stoul(text, &used, 0);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || text[0] == '-' || v > max)
+    throw Error(fmt::format("vrdl-devsim: {} \"{}\" is not a number from 0 to {}", what, text, max), "ValueError");
+  return static_cast<std::uint32_t>(v);
+}
+
+// The ROM version as the package writes it: one letter ("B" is 66), or a
+// number from 0 to 255.
+std::uint8_t parse_rom_version(const std::string& text) {
+  if (text.size() == 1 && !std::isdigit(static_cast<unsigned char>(text[0])))
+    return static_cast<std::uint8_t>(text[0]);
+  return static_cast<std::uint8_t>(parse_number(text, 0xFF, "--rom-version"));
+}
 
 int run(const Options& o) {
   std::uint8_t major = 0, minor = 0;
@@ -96,6 +123,12 @@ int run(const Options& o) {
                 "ValueError");
   const LayerKind* kind = find_layer(o.layer.empty() ? device_layers().front().name : o.layer);
   if (kind == nullptr) throw Error(fmt::format("vrdl-devsim: --layer \"{}\" is unknown", o.layer), "ValueError");
+  if (o.usb_boot && o.socket.empty())
+    throw Error("vrdl-devsim: --usb-boot needs --socket (a device attached over USB)", "ValueError");
+  LayerOptions layer_options;
+  if (!o.chip_type.empty())
+    layer_options.chip_type = static_cast<std::uint16_t>(parse_number(o.chip_type, 0xFFFF, "--chip-type"));
+  if (!o.rom_version.empty()) layer_options.rom_version = parse_rom_version(o.rom_version);
 
   DeviceConfig config;
   config.info = default_device_info(major, minor);
@@ -108,16 +141,30 @@ int run(const Options& o) {
   line_options.pace = o.pace;
   line_options.model_rate = o.socket.empty();
   FdLine line(line_options);
-  SimDevice device(line, config);
-  if (o.trace) device.set_trace([](std::string_view s) { std::cerr << "vrdl-devsim: " << s << std::endl; });
+  // Behind --usb-boot the device answers the USB mode switch first and only
+  // then runs download mode.
+  std::optional<UsbBootGate> gate;
+  if (o.usb_boot) gate.emplace(line);
+  SimDevice device(gate ? static_cast<DeviceLine&>(*gate) : static_cast<DeviceLine&>(line), config);
+  const std::function<void(std::string_view)> trace = [](std::string_view s) {
+    std::cerr << "vrdl-devsim: " << s << std::endl;
+  };
+  if (o.trace) device.set_trace(trace);
+  if (gate) {
+    if (o.trace) gate->set_trace(trace);
+    // The stub starts with the link reset, in transparent mode behind USB.
+    gate->on_switch([&device](ByteView, std::uint32_t, std::uint32_t) { device.reset(); });
+  }
   std::atomic<bool> disconnected{false};
   device.on_disconnect([&] { disconnected = true; });
   // Made after the device, so that it goes first: a layer detaches from
   // the device when it is destroyed.
-  std::unique_ptr<DeviceLayer> layer = kind->make();
+  std::unique_ptr<DeviceLayer> layer = kind->make(layer_options);
   if (!o.dump.empty() && !layer->has_storage())
     throw Error(fmt::format("vrdl-devsim: --dump {}: layer \"{}\" keeps no storage", o.dump, kind->name),
                 "ValueError");
+  if (!o.load.empty()) layer->load_storage(o.load);
+  if (o.trace) layer->set_trace(trace);
   layer->attach(device);
   const std::function<bool()> done = [&] {
     return o.exit_after_disconnect && (disconnected.load() || layer->session_ended());
@@ -139,7 +186,8 @@ int run(const Options& o) {
       if (!(fds[0].revents & POLLIN)) continue;
       const int conn = listener.accept_one();
       if (conn < 0) continue;
-      // Each open of the USB device meets a device fresh in download mode.
+      // Each open of the USB device meets a device fresh in download mode
+      // (behind --usb-boot: once the stub runs; it keeps running).
       device.reset();
       const FdLine::End end = line.serve(conn, device, stop_pipe[0], done);
       ::close(conn);
@@ -184,7 +232,11 @@ int main(int argc, char** argv) {
   app.add_option("--layer", o.layer, "download-mode layer: " + layers);
   app.add_option("--time-scale", o.time_scale, "factor on reboot delays")->check(CLI::Range(0.0, 1000000.0))
       ->capture_default_str();
-  app.add_flag("--trace", o.trace, "report link events on standard error");
+  app.add_flag("--trace", o.trace, "report link events and the device's writes on standard error");
+  app.add_option("--load", o.load, "fill the storage from FILE first (data the device held before)");
+  app.add_option("--chip-type", o.chip_type, "chip type in the device information (default 0x3101)");
+  app.add_option("--rom-version", o.rom_version, "ROM version in the device information: a letter or a number (default 2)");
+  app.add_flag("--usb-boot", o.usb_boot, "with --socket: answer the USB mode switch (stub download and run) first");
   CLI11_PARSE(app, argc, argv);
   try {
     return run_watched(o);

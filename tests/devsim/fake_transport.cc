@@ -1,6 +1,7 @@
 #include "devsim/fake_transport.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vrdl::devsim {
 
@@ -48,6 +49,43 @@ void FakeTransport::set_recording(bool on) {
 void FakeTransport::set_present(bool present) {
   std::lock_guard<std::mutex> l(mu_);
   present_ = present;
+}
+
+void FakeTransport::set_sdk_reliable(bool on) {
+  std::lock_guard<std::mutex> l(mu_);
+  sdk_reliable_ = on;
+}
+
+void FakeTransport::set_connect_result(bool ok) {
+  std::lock_guard<std::mutex> l(mu_);
+  connect_result_ = ok;
+}
+
+void FakeTransport::set_connect_type(std::string type) {
+  std::lock_guard<std::mutex> l(mu_);
+  connect_type_ = std::move(type);
+}
+
+int FakeTransport::connect_calls() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return connect_calls_;
+}
+
+bool FakeTransport::connect_com() {
+  std::lock_guard<std::mutex> l(mu_);
+  ++connect_calls_;
+  return connect_result_;
+}
+
+std::string FakeTransport::connect_type() const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!connect_type_.empty()) return connect_type_;
+  return reliable_ ? "USB" : "UART";
+}
+
+bool FakeTransport::sdk_reliable() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return sdk_reliable_;
 }
 
 std::vector<Bytes> FakeTransport::writes() const {

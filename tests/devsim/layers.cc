@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+
+#include <zlib.h>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,10 @@ namespace vrdl::devsim {
 
 void DeviceLayer::dump_storage(const std::string& path) {
   throw Error(fmt::format("cannot dump storage to {}: the device layer keeps no storage", path), "ValueError");
+}
+
+void DeviceLayer::load_storage(const std::string& path) {
+  throw Error(fmt::format("cannot load storage from {}: the device layer keeps no storage", path), "ValueError");
 }
 
 namespace {
@@ -37,6 +44,33 @@ class EchoLayer : public DeviceLayer {
 
 class DownloadLayer : public DeviceLayer {
  public:
+  explicit DownloadLayer(const LayerOptions& options) : device_(device_config(options)) {
+    device_.on_write([this](const CMDLANE_CMD_PACKET_T& cmd, ByteView data, std::uint8_t status) {
+      if (!trace_) return;
+      const char* result = status == VRDL_STATUS_OK ? "ok" : "refused";
+      if (cmd.vrdl_cmd == VRDL_WRITE_MEMORY) {
+        trace_(fmt::format("memory write 0x{:08x}, {} bytes, CRC-32 0x{:08x}: {}", cmd.data_address, data.size(),
+                           crc32_of(data), result));
+      } else if (cmd.vrdl_cmd == VRDL_WRITE_STORAGE) {
+        trace_(fmt::format("storage write partition {} 0x{:08x}, {} bytes: {}", cmd.cmd_para, cmd.data_address,
+                           data.size(), result));
+      } else {
+        trace_(fmt::format("storage ioctl mode {}, {} bytes: {}", cmd.cmd_para, data.size(), result));
+      }
+    });
+  }
+  void set_trace(std::function<void(std::string_view)> hook) override { trace_ = std::move(hook); }
+  void load_storage(const std::string& path) override {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error(fmt::format("cannot read storage image {}: {}", path, std::strerror(errno)), "IOError");
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw Error(fmt::format("cannot read storage image {}", path), "IOError");
+    vrdlsim::SparseMemory& storage = device_.partition(0);
+    if (data.size() > storage.size())
+      throw Error(fmt::format("storage image {} holds {} bytes, the storage only {}", path, data.size(), storage.size()),
+                  "ValueError");
+    storage.write(0, data);
+  }
   void attach(SimDevice& device) override {
     bridge_ = std::make_unique<vrdlsim::LinkBridge>(device, device_);
     SimDevice* d = &device;
@@ -63,8 +97,13 @@ class DownloadLayer : public DeviceLayer {
   }
 
  private:
-  static vrdlsim::Config device_config() {
+  static std::uint32_t crc32_of(ByteView data) {
+    return static_cast<std::uint32_t>(::crc32(0L, data.data(), static_cast<uInt>(data.size())));
+  }
+  static vrdlsim::Config device_config(const LayerOptions& options) {
     vrdlsim::Config c;
+    if (options.chip_type) c.device_info.chip_type = *options.chip_type;
+    if (options.rom_version) c.device_info.software_version = *options.rom_version;
     // A stub with an 8 KiB receive buffer: the host writes in chunks of
     // that size (two 4096-byte packets), as it would to a real stub.
     c.device_info.buffer_length = kReceiveBuffer;
@@ -72,7 +111,8 @@ class DownloadLayer : public DeviceLayer {
   }
   static constexpr std::uint32_t kReceiveBuffer = 8192;
 
-  vrdlsim::DownloadDevice device_{device_config()};
+  vrdlsim::DownloadDevice device_;
+  std::function<void(std::string_view)> trace_;
   std::atomic<bool> ended_{false};
   // Made by attach(); it must go before the link it is attached to, so the
   // program makes the layer after the device.
@@ -81,14 +121,17 @@ class DownloadLayer : public DeviceLayer {
 
 }  // namespace
 
-std::unique_ptr<DeviceLayer> make_download_layer() { return std::make_unique<DownloadLayer>(); }
+std::unique_ptr<DeviceLayer> make_download_layer(const LayerOptions& options) {
+  return std::make_unique<DownloadLayer>(options);
+}
 
-std::unique_ptr<DeviceLayer> make_echo_layer() { return std::make_unique<EchoLayer>(); }
+std::unique_ptr<DeviceLayer> make_echo_layer(const LayerOptions& /*options*/) { return std::make_unique<EchoLayer>(); }
 
 const std::vector<LayerKind>& device_layers() {
   static const std::vector<LayerKind> layers = {
-      {"download", "the download-mode device with memory and storage", make_download_layer},
-      {"echo", "download mode sends every payload back", make_echo_layer},
+      {"download", "the download-mode device with memory and storage",
+       [](const LayerOptions& o) { return make_download_layer(o); }},
+      {"echo", "download mode sends every payload back", [](const LayerOptions& o) { return make_echo_layer(o); }},
   };
   return layers;
 }

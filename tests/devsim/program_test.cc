@@ -48,12 +48,31 @@ TEST(DevsimProgram, RefusesBadOptionsBeforePrintingAPath) {
       {"--layer", "echo", "--dump", (dir / "storage.bin").string()},  // the echo layer keeps no storage
       {"--socket", (dir / "taken").string()},      // something is there already
       {"--time-scale", "-1"},
+      {"--usb-boot", "--trace"},                    // no socket: nothing attached over USB
+      {"--chip-type", "0x10000"},
+      {"--chip-type", "twelve"},
+      {"--rom-version", "256"},
+      {"--load", (dir / "missing.bin").string()},
   };
   for (const auto& args : refused) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     EXPECT_THROW(DevsimProcess p(args), Error);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "storage.bin"));
+}
+
+TEST(DevsimProgram, LoadedStorageIsWhatItDumpsWhenNoHostCame) {
+  testkit::TempDir dir;
+  testkit::write_text(dir / "held.bin", std::string(5000, 'F') + "user");
+  const std::string dump = (dir / "dump.bin").string();
+  {
+    DevsimProcess p({"--load", (dir / "held.bin").string(), "--dump", dump, "--chip-type", "18", "--rom-version", "B"});
+    EXPECT_EQ(p.terminate(), 0);
+  }
+  const std::string storage = testkit::read_text(dump);
+  ASSERT_EQ(storage.size(), 4u << 20);
+  EXPECT_EQ(storage.substr(0, 5004), std::string(5000, 'F') + "user");
+  EXPECT_EQ(storage.find_first_not_of('\xFF', 5004), std::string::npos);
 }
 
 }  // namespace

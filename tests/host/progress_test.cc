@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include "core/console.h"
@@ -79,6 +80,79 @@ TEST(ProgressDisplay, AFinishedDisplayKeepsItsBarAndEndsWithTheGivenLine) {
     display.progress(100);
   }
   EXPECT_EQ(console.text(), "progress: 0%\nprogress: 50%\n" + last + "\n");
+}
+
+}  // namespace
+}  // namespace vrdl
+
+namespace vrdl {
+namespace {
+
+TEST(ProgressDisplay, StatusRidesOnTheBarAndMessagesGoAbove) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  {
+    ProgressDisplay display(true, fds[1]);
+    display.progress(10);
+    display.status("DOWNLOAD START!");
+    display.status("DOWNLOAD START!.");  // the dots grow in place
+    display.status("DOWNLOAD START!.");  // the same text: nothing drawn
+    display.message("[0]: FW upgrade fail: OPERATION FAIL");
+  }
+  ::close(fds[1]);
+  const std::string clear = "\r\033[K";
+  const std::string bar = ProgressDisplay::bar(10);
+  const std::string want = clear + bar + clear + bar + "  DOWNLOAD START!" + clear + bar + "  DOWNLOAD START!." +
+                           clear + "[0]: FW upgrade fail: OPERATION FAIL\n" + clear + bar + "  DOWNLOAD START!.\n";
+  EXPECT_EQ(drain(fds[0]), want);
+  ::close(fds[0]);
+}
+
+TEST(ProgressDisplay, StatusLinesElsewhereDropDottedRepeats) {
+  ScopedConsoleCapture console;
+  {
+    ProgressDisplay display(false);
+    display.status("INITIAL...");
+    display.status("PLEASE REBOOT DEVICE");
+    display.progress(0);
+    display.status("PLEASE REBOOT DEVICE.");
+    display.status("PLEASE REBOOT DEVICE..");
+    display.status("DOWNLOAD START!");
+    display.status("PLEASE REBOOT DEVICE");  // a new text again
+    display.message("[1]: FW upgrade fail: FW INCOMPATIBLE");
+  }
+  EXPECT_EQ(console.text(),
+            "INITIAL...\nPLEASE REBOOT DEVICE\nprogress: 0%\nDOWNLOAD START!\nPLEASE REBOOT DEVICE\n"
+            "[1]: FW upgrade fail: FW INCOMPATIBLE\n");
+}
+
+TEST(ProgressDisplay, LogRecordsOnATerminalsStandardErrorLeaveTheBarWhole) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(slave, STDERR_FILENO);  // standard error is a terminal now
+  {
+    ProgressDisplay display(true, fds[1]);
+    display.progress(20);
+    std::fprintf(stderr, "(12:00:00) a log record\n");
+    display.progress(30);
+  }
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fds[1]);
+  const std::string clear = "\r\033[K";
+  // The bar's line is cleared before the record and drawn again after it.
+  EXPECT_EQ(drain(fds[0]), clear + ProgressDisplay::bar(20) + clear + clear + ProgressDisplay::bar(20) + clear +
+                               ProgressDisplay::bar(30) + "\n");
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  EXPECT_NE(drain(master).find("(12:00:00) a log record"), std::string::npos);
+  ::close(fds[0]);
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace

@@ -185,6 +185,7 @@ Reply DownloadDevice::finish_data_phase() {
   pending_.reset();
   if (p.actions.silent) return {};
   const std::uint8_t status = p.refusal ? *p.refusal : write_data(p.cmd, p.data);
+  if (!p.refusal && write_observer_) write_observer_(p.cmd, p.data, status);
   return respond(status, p.actions);
 }
 

@@ -60,6 +60,14 @@ class FakeTransport : public Transport, public DeviceLine {
   void set_recording(bool on);
   // What "state_inquiry" answers (the device is there).
   void set_present(bool present);
+  // A transport of the host: what sdk_reliable() reports (false, as the
+  // serial and USB transports), what connect_com() returns (true), and the
+  // connect_type() it reports (empty: "USB" when reliable, else "UART";
+  // "BLUETOOTH" for a host's Bluetooth transport).
+  void set_sdk_reliable(bool on);
+  void set_connect_result(bool ok);
+  void set_connect_type(std::string type);
+  int connect_calls() const;  // connect_com() calls so far
 
   // --- inspection ----------------------------------------------------------------
   std::vector<Bytes> writes() const;  // each host write, in order
@@ -72,7 +80,7 @@ class FakeTransport : public Transport, public DeviceLine {
   // --- Transport ----------------------------------------------------------------------
   OpenResult open_port() override;
   void start() override {}
-  bool connect_com() override { return true; }
+  bool connect_com() override;
   Bytes read(std::size_t read_bytes, double timeout = 1.0) override;
   long long write(ByteView data) override;
   void discard(long long discard_bytes) override;
@@ -81,7 +89,8 @@ class FakeTransport : public Transport, public DeviceLine {
   void exit() override;
   bool reliable() const override { return reliable_; }
   bool connection() const override;
-  std::string connect_type() const override { return reliable_ ? "USB" : "UART"; }
+  std::string connect_type() const override;
+  bool sdk_reliable() const override;
 
  private:
   using time_point = std::chrono::steady_clock::time_point;
@@ -101,6 +110,10 @@ class FakeTransport : public Transport, public DeviceLine {
   double time_scale_ = 1.0;
   bool recording_ = true;
   bool present_ = true;
+  bool sdk_reliable_ = false;
+  bool connect_result_ = true;
+  int connect_calls_ = 0;
+  std::string connect_type_;
   bool open_ = false;
   long long device_baudrate_ = 0;
   std::vector<Bytes> writes_;

@@ -7,9 +7,12 @@
 // device_layers() (layers.cc).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vrdl::devsim {
@@ -29,12 +32,25 @@ class DeviceLayer {
   // Writes the storage to `path`. Throws Error naming the file when it
   // cannot be written, or when the layer keeps no storage.
   virtual void dump_storage(const std::string& path);
+  // Fills the storage from the start with the bytes of `path` (what the
+  // device held before the host came: data to keep or to clear). Throws
+  // Error naming the file when it cannot be read or is larger than the
+  // storage, or when the layer keeps no storage.
+  virtual void load_storage(const std::string& path);
+  // Where the layer reports what it does (the program's --trace); empty: nowhere.
+  virtual void set_trace(std::function<void(std::string_view)> /*hook*/) {}
+};
+
+// What the device reports of itself in download mode; unset: the defaults.
+struct LayerOptions {
+  std::optional<std::uint16_t> chip_type;
+  std::optional<std::uint8_t> rom_version;  // the device information's software version
 };
 
 struct LayerKind {
   std::string name;
   std::string about;
-  std::function<std::unique_ptr<DeviceLayer>()> make;
+  std::function<std::unique_ptr<DeviceLayer>(const LayerOptions&)> make;
 };
 
 // The layers on offer; the first is the default.
@@ -45,17 +61,21 @@ const LayerKind* find_layer(const std::string& name);
 // Download: the download-mode device model (vrdlsim::DownloadDevice) over the
 // link: memory, storage partition 0 of 4 MiB (erased to 0xFF), feature
 // bitmap, device information (an 8 KiB receive buffer), chip id 11 22 33 44,
-// flash ID table and firmware check.
+// flash ID table and firmware check. The chip type and ROM version that its
+// device information reports come from `options` (else 0x3101 and 0x02).
 // Running code (call or switch to a stub the host loaded into memory) drops
 // the link once the answer is out: the device is back at 115200 with the
 // link down, and the stub answers the host's connect. A transaction finish
-// ends the session (session_ended). dump_storage writes partition 0 whole.
-std::unique_ptr<DeviceLayer> make_download_layer();
+// ends the session (session_ended). dump_storage writes partition 0 whole;
+// load_storage fills it from its start. The trace reports each write data
+// phase: memory writes (a stub, the flash ID table) with address, length
+// and CRC-32, storage writes and ioctls with their partition or mode.
+std::unique_ptr<DeviceLayer> make_download_layer(const LayerOptions& options = {});
 
 // Echo: download mode answers each data packet by sending its payload back
 // as data packets of the same protocol word (after the acknowledgement, at
 // the device's transmit maximum); in transparent mode it returns the raw
 // bytes as they come. A stand-in for the download-mode model in link tests.
-std::unique_ptr<DeviceLayer> make_echo_layer();
+std::unique_ptr<DeviceLayer> make_echo_layer(const LayerOptions& options = {});
 
 }  // namespace vrdl::devsim

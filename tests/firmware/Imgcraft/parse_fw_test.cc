@@ -44,8 +44,10 @@ TEST_F(ParseFWTest, FullPackageSetsEverySettingAndCodec) {
 // read, and an embedded firmware that opens as a package of its own.
 TEST_F(ParseFWTest, FullPackageHoldsEveryKeywordAndAnEmbeddedFirmware) {
   auto o = parsed(package_);
-  for (const char* kw : {"VRDL", "BOOT_PATCH", "NAND_ID", "UPG_FILE"}) EXPECT_EQ(o->KeyCount(kw), 0) << kw;
-  // The upgrade area fills its reserved tables, the SDFS and recovery areas their own.
+  for (const char* kw : {"VRDL", "BOOT_PATCH", "NAND_ID", "UPG_FILE"})
+    EXPECT_EQ(o->KeyCount(kw), 0) << kw;
+  // The upgrade area fills its reserved tables; the SDFS and recovery areas
+  // fill theirs with one row each (below).
   for (const char* kw : {"PRODUCT_CONFIG", "UPGRADE_CONFIG", "VRDLS", "VRDLS_U", "STORAGE_ID_FILE"})
     EXPECT_GE(o->KeyCount(kw), 1) << kw;
   for (const char* kw : {"CONFIG_PATTERN", "CONFIG_DEFAULT", "CONFIG_NEW", "FIRMWARE_XML", "ROM_VER", "PACKAGE_LIST",

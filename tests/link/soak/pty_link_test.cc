@@ -18,6 +18,7 @@
 #include "linkwire/linkwire.h"
 #include "linkwire/soak.h"
 #include "logger/logger.h"
+#include "modeflip/modeflip.h"
 #include "portdeck/serial_com.h"
 #include "testkit/tempdir.h"
 
@@ -239,6 +240,36 @@ TEST(SocketLink, DeviceBehindTheSimulatedUsbLibrary) {
     ASSERT_TRUE(link.open_device(10));
     EXPECT_TRUE(link.registerd_protocol.at(LINKWIRE_TYPE_VRDL));
     const Bytes out = pattern(2500, 3);
+    EXPECT_EQ(link.write_linkwire_payload(out, out.size(), kDownload), out.size());
+    Bytes back(out.size());
+    EXPECT_EQ(link.read_linkwire_payload(back, back.size(), kDownload, 2.0), out.size());
+    EXPECT_EQ(back, out);
+    EXPECT_TRUE(link.disconnect());
+  }
+  usb.exit();
+  ::unsetenv("VRDL_PORTBRIDGE_SIM");
+}
+
+// A device attached over USB that needs the mode switch first: the host's
+// switch loads and runs the stub, then the link comes up as without one.
+TEST(SocketLink, UsbBootSwitchThenTheLink) {
+  testkit::TempDir dir;
+  const std::string socket = (dir / "device.sock").string();
+  devsim::DevsimProcess device({"--socket", socket, "--usb-boot", "--trace", "--layer", "echo"});
+  ::setenv("VRDL_PORTBRIDGE_SIM", socket.c_str(), 1);
+  Logger log((dir / "usb.log").string(), CRITICAL + 10, DEBUG);
+  USBDevice usb("USB0", log, std::string(VRDL_BIN_DIR) + "/libPortbridge-sim.so");
+  ASSERT_TRUE(usb.open_port().ok);
+  usb.start();
+  {
+    ASSERT_TRUE(vrdl_protocol_switch(usb, log, pattern(3000, 7), 0x20000000, 0x20000000));
+    Linkwire link(log);
+    link.interface_register(usb);
+    link.load_math_lib(VRDL_BIN_DIR);
+    link.registerd_protocol[LINKWIRE_TYPE_VRDL] = false;
+    ScopedConsoleCapture console;
+    ASSERT_TRUE(link.open_device(10));
+    const Bytes out = pattern(1000, 5);
     EXPECT_EQ(link.write_linkwire_payload(out, out.size(), kDownload), out.size());
     Bytes back(out.size());
     EXPECT_EQ(link.read_linkwire_payload(back, back.size(), kDownload, 2.0), out.size());

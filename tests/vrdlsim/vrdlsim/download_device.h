@@ -49,8 +49,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "cmdlane/cmdlane_defs.h"
@@ -149,6 +151,12 @@ class DownloadDevice {
   Reply accept_data(ByteView data);
   std::size_t expecting() const { return pending_ ? pending_->remaining : 0; }
 
+  // Runs after each write data phase the device acted on (memory write,
+  // storage write, storage ioctl), with the command, its data and the status
+  // answered. For traces; it must not call back into the device.
+  using WriteObserver = std::function<void(const CMDLANE_CMD_PACKET_T&, ByteView, std::uint8_t)>;
+  void on_write(WriteObserver hook) { write_observer_ = std::move(hook); }
+
   void inject(const Fault& fault) { faults_.push_back(fault); }
   std::size_t pending_faults() const { return faults_.size(); }
 
@@ -197,6 +205,7 @@ class DownloadDevice {
   std::deque<Fault> faults_;
   std::optional<Pending> pending_;
   Bytes partial_command_;  // feed(): bytes of a command record not yet whole
+  WriteObserver write_observer_;
 };
 
 }  // namespace vrdl::vrdlsim

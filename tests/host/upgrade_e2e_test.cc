@@ -1,0 +1,180 @@
+// vrdl upgrade end to end: the shared test package upgrades vrdl-devsim over
+// a pseudo-terminal (the host connects: the package has no boot upgrade)
+// and over the USB access library's simulation build behind a tool folder
+// (with the USB mode switch into download mode, and without it); each
+// storage write of the translated command list must be found in the
+// device's storage dump. Then the failure paths' exit statuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Upgrade/production.h"
+#include "devsim/process.h"
+#include "logger/logger.h"
+#include "packkit/packkit.h"
+#include "testkit/tempdir.h"
+#include "testpkg/config_items.h"
+#include "testpkg/testpkg.h"
+
+namespace vrdl {
+namespace {
+
+namespace fs = std::filesystem;
+using testpkg::PackageParts;
+
+const std::string kChip = std::to_string(testpkg::kRomChipType);
+const std::string kRom(1, testpkg::kRomVersion);
+
+std::string bin(const std::string& name) { return std::string(VRDL_BIN_DIR) + "/" + name; }
+
+class UpgradeE2E : public ::testing::Test {
+ protected:
+  fs::path build(const std::function<void(PackageParts&)>& edit = {}) {
+    PackageParts parts = testpkg::full_package();
+    if (edit) edit(parts);
+    const fs::path folder = dir_ / ("pkg" + std::to_string(++packages_));
+    fs::create_directories(folder);
+    return testpkg::build_package(folder, parts);
+  }
+
+  // The command list the package's product script translates to, as the
+  // host's run builds it.
+  VrdlCmdList translated(const fs::path& pkg) {
+    Logger log("", CRITICAL + 10, CRITICAL + 10);
+    Production p(pkg.string(), 0, log);
+    p.InitMaker(packkit::tomewell_path());
+    p.ParseFW();
+    p.Prepare_FW_Build();
+    p.VrdlScriptParse("PRODUCT_CONFIG");
+    return p.vrdl_cmd_list;
+  }
+
+  // Every swrite region of `list` in the storage dump (partition 0).
+  ::testing::AssertionResult dump_holds_writes(const VrdlCmdList& list) {
+    const Bytes dump = testkit::read_bytes(dump_path());
+    int regions = 0;
+    for (const CmdLine& line : list) {
+      if (std::get<std::string>(line[0]) != "swrite") continue;
+      const auto start = std::stoull(std::get<std::string>(line[1]), nullptr, 0);
+      const Bytes& data = std::get<Bytes>(line[3]);
+      if (start + data.size() > dump.size()) return ::testing::AssertionFailure() << "region beyond the dump";
+      if (!std::equal(data.begin(), data.end(), dump.begin() + static_cast<std::ptrdiff_t>(start)))
+        return ::testing::AssertionFailure() << "the swrite at " << start << " differs";
+      ++regions;
+    }
+    if (regions == 0) return ::testing::AssertionFailure() << "no swrite line";
+    return ::testing::AssertionSuccess();
+  }
+
+  std::vector<std::string> device_args(const std::string& chip = kChip) {
+    return {"--chip-type", chip, "--rom-version", kRom, "--dump", dump_path(), "--exit-after-disconnect"};
+  }
+  std::string dump_path() const { return (dir_ / "storage.bin").string(); }
+
+  packkit::RunResult upgrade(const fs::path& pkg, const std::string& port, const std::string& lib,
+                             std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"upgrade", pkg.string(), "--port", port, "--script-lib", lib,
+                                     "--device-index", "3", "--log", (dir_ / "run.log").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return packkit::run_program(bin("vrdl"), args, dir_.path());
+  }
+
+  // A tool folder whose USB access library is the simulation build.
+  std::string sim_tool_folder() {
+    const fs::path tools = dir_ / "tools";
+    fs::create_directories(tools);
+    fs::create_symlink(bin("libTomewell.so"), tools / "libTomewell.so");
+    fs::create_symlink(bin("libnumassist.so"), tools / "libnumassist.so");
+    fs::create_symlink(bin("libPortbridge-sim.so"), tools / "libPortbridge.so");
+    return (tools / "libTomewell.so").string();
+  }
+
+  testkit::TempDir dir_;
+  int packages_ = 0;
+};
+
+TEST_F(UpgradeE2E, SerialUpgradeOverAPseudoTerminal) {
+  const fs::path pkg = build();
+  devsim::DevsimProcess device(device_args());
+  const auto r = upgrade(pkg, device.path(), bin("libTomewell.so"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // Not a terminal: one line per new status text, progress lines.
+  EXPECT_NE(r.out.find("INITIAL..."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DOWNLOAD FINISH!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("progress: 100%"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("DOWNLOAD START!."), std::string::npos) << "dotted repeats are dropped\n" << r.out;
+  ASSERT_EQ(device.wait(20), std::optional<int>(0));
+  EXPECT_TRUE(dump_holds_writes(translated(pkg)));
+  EXPECT_TRUE(fs::exists(dir_ / "run.log"));
+}
+
+TEST_F(UpgradeE2E, UsbUpgradeThroughTheSimulatedAccessLibrary) {
+  struct Case {
+    const char* what;
+    bool usb_switch;
+    std::vector<std::string> more;
+  };
+  const std::vector<Case> cases = {
+      {"switched into download mode by the package's stub", true, {}},
+      {"a device already in download mode", false, {}},
+      {"a filter the simulation build cannot take", true, {"--usb-id", "1d6b:0104"}},
+  };
+  const std::string lib = sim_tool_folder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path pkg = build([&](PackageParts& p) {
+      p.table("USB_VRDL_PROTOCOL_SWITCH", nlohmann::json::array({nlohmann::json::array({c.usb_switch ? "YES" : "NO"})}));
+    });
+    const std::string socket = (dir_ / "usb.sock").string();
+    std::vector<std::string> args = device_args();
+    args.insert(args.end(), {"--socket", socket});
+    if (c.usb_switch) args.push_back("--usb-boot");
+    fs::remove(dump_path());
+    devsim::DevsimProcess device(args);
+    ::setenv("VRDL_PORTBRIDGE_SIM", device.path().c_str(), 1);
+    const auto r = upgrade(pkg, "USB0", lib, c.more);
+    ::unsetenv("VRDL_PORTBRIDGE_SIM");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (!c.more.empty()) {
+      EXPECT_NE(r.err.find("--usb-id 1d6b:0104 is not used"), std::string::npos) << r.err;
+    }
+    device.terminate();
+    EXPECT_TRUE(dump_holds_writes(translated(pkg)));
+  }
+}
+
+TEST_F(UpgradeE2E, FailuresGiveTheirCodes) {
+  {
+    SCOPED_TRACE("the device is another chip");
+    devsim::DevsimProcess device(device_args("4369"));
+    const auto r = upgrade(build(), device.path(), bin("libTomewell.so"));
+    EXPECT_EQ(r.status, 10) << r.out << r.err;
+    EXPECT_NE(r.out.find("upgrade FAILED: FW INCOMPATIBLE (code 10)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("progress: 100%"), std::string::npos) << r.out;
+  }
+  {
+    SCOPED_TRACE("a script that yields no command");
+    devsim::DevsimProcess device(device_args());
+    const fs::path pkg = build([](PackageParts& p) {
+      p.inner_file(testpkg::kProductScriptName, Bytes{'/', '/', '\n'});
+    });
+    const auto r = upgrade(pkg, device.path(), bin("libTomewell.so"));
+    EXPECT_EQ(r.status, 16) << r.out << r.err;
+    device.terminate();
+    // Nothing reached the device: its storage is as it was made.
+    const Bytes dump = testkit::read_bytes(dump_path());
+    EXPECT_TRUE(std::all_of(dump.begin(), dump.end(), [](std::uint8_t b) { return b == 0xFF; }));
+  }
+  {
+    SCOPED_TRACE("a malformed --usb-id");
+    const auto r = upgrade(build(), "USB0", bin("libTomewell.so"), {"--usb-id", "12345:1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--usb-id 12345:1"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vrdl
