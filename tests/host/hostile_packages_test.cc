@@ -50,7 +50,7 @@ std::vector<Hostile> hostile_packages() {
        [](const fs::path& pkg) {
          testkit::write_bytes(pkg.parent_path().parent_path() / "config.bin", testpkg::config_default_file());
        },
-       "../config.bin"},
+       "config item file '../config.bin'"},
       {"partition size beyond 32 bits",
        [](PackageParts& p) {
          std::string text = testpkg::description_text();
@@ -58,9 +58,9 @@ std::vector<Hostile> hostile_packages() {
          text.replace(text.find(from), from.size(), "<size>0x100020000</size>");
          p.inner_file(testpkg::kDescriptionName, to_bytes(text));
        },
-       {}, "size"},
+       {}, "size 0x100020000 is outside 0 to 0xFFFFFFFF"},
       {"ROM version cell holding a number",
-       [](PackageParts& p) { p.table("ROM_VER", json::array({json::array({"x", 7})})); }, {}, "ROM_VER"},
+       [](PackageParts& p) { p.table("ROM_VER", json::array({json::array({"x", 7})})); }, {}, "ROM_VER column 0: expected an integer"},
       {"description with a DOCTYPE",
        [](PackageParts& p) {
          p.inner_file(testpkg::kDescriptionName,
@@ -70,14 +70,14 @@ std::vector<Hostile> hostile_packages() {
        {}, "document type declaration not allowed"},
       {"description nested too deep",
        [](PackageParts& p) { p.inner_file(testpkg::kDescriptionName, to_bytes(deep_description(5000))); }, {},
-       "nest"},
+       "nested deeper than 1000 levels"},
       {"database image cut short",
        {},
        [](const fs::path& pkg) {
          const Bytes image = packkit::read_image(pkg);
          packkit::replace_image(pkg, truncated(image, image.size() / 2));
        },
-       "image"},
+       "database disk image is malformed"},
       {"database image damaged, header left as it was",
        {},
        [](const fs::path& pkg) {
@@ -85,7 +85,7 @@ std::vector<Hostile> hostile_packages() {
          for (std::size_t i = image.size() / 3; i < image.size() / 3 + 64; ++i) image[i] ^= 0x5A;
          packkit::replace_image(pkg, image, false);
        },
-       "CRC"},
+       "CRC-32 mismatch"},
       {"embedded firmware that is no package",
        [](PackageParts& p) { p.inner_file(testpkg::kEmbeddedName, testpkg::pattern(4096, 3)); }, {},
        "Read firmware"},
