@@ -92,7 +92,7 @@ std::vector<Hostile> hostile_packages() {
   };
 }
 
-class HostilePackageTest : public ::testing::Test {
+class HostilePackageCommandTest : public ::testing::Test {
  protected:
   volkit::RunResult vrdl(const std::string& args) {
     return volkit::run(quote(std::string(VRDL_BIN_DIR) + "/vrdl") + " " + args + " </dev/null");
@@ -100,7 +100,7 @@ class HostilePackageTest : public ::testing::Test {
   testkit::TempDir dir_;
 };
 
-TEST_F(HostilePackageTest, EveryCommandRefusesAndWritesNothing) {
+TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
   constexpr std::int64_t kCardSectors = 131072 + 61440;
   testkit::write_bytes(dir_ / "image.bin", testpkg::pattern(20000, 5));
   int n = 0;
