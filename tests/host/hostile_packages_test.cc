@@ -127,6 +127,9 @@ TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
     };
     for (const Command& c : commands) {
       const volkit::RunResult r = vrdl(c.args);
+      // In a sanitizer build the refusal must be the program's own.
+      for (const char* report : {"ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"})
+        EXPECT_EQ(r.output.find(report), std::string::npos) << c.name << "\n" << r.output;
       if (control) {
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.output;
         continue;
