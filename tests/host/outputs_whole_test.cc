@@ -1,0 +1,169 @@
+// The output files of vrdl ota, vrdl recover and vrdl-pack build are whole or
+// untouched: each program runs under a file-size limit, once with the limit's
+// signal ignored (a write fails, as on a full disk) and once with it in
+// force (the process is killed in the middle of its job). The output must
+// then hold what it held before, with no temporary file left by a failed
+// write, and a later run without the limit must write the same file as a
+// run that never failed. vrdl card writes a disk in place: there the limit
+// must give a non-zero exit with the reason, and a later run a good card.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ota_package.h"
+#include "packkit/packkit.h"
+#include "testkit/tempdir.h"
+#include "volkit/volkit.h"
+
+namespace vrdl {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using volkit::kSector;
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Bytes that compress badly, so that the outputs are large.
+Bytes noise(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  for (auto& x : b) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return b;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+enum class AtLimit { WriteFails, ProcessKilled };
+
+// `command` under a file-size limit of `blocks` 512-byte blocks.
+volkit::RunResult run_limited(const std::string& command, long blocks, AtLimit at) {
+  const std::string signal = at == AtLimit::WriteFails ? "trap '' XFSZ; " : "";
+  return volkit::run("ulimit -f " + std::to_string(blocks) + "; " + signal + "exec " + command + " </dev/null");
+}
+
+struct Job {
+  std::string name;
+  std::function<std::string(const fs::path& output)> command;
+};
+
+class OutputsWholeTest : public ::testing::Test {
+ protected:
+  OutputsWholeTest() {
+    testpkg::PackageParts parts = otatest::golden_parts();
+    parts.inner_file(otatest::kUpgradeFile, noise(1 << 20, 7));
+    package_ = testpkg::build_package(dir_ / "pkg", parts);
+    // Firmware that compresses to about half, as a recovery image must
+    // compress: noise and zeros in every 16 KiB segment.
+    Bytes image = noise(2 << 20, 9);
+    for (std::size_t at = 0; at < image.size(); at += 16384) std::fill_n(image.begin() + static_cast<long>(at), 8192, 0);
+    testkit::write_bytes(dir_ / "image.bin", image);
+    // A manifest whose package is large.
+    fs::create_directories(dir_ / "src");
+    testkit::write_bytes(dir_ / "src" / "big.bin", noise(1 << 20, 11));
+    testkit::write_text(dir_ / "src" / "manifest.json",
+                        R"({"label": "big", "tables": {"CHIP_NAME": [["KMV4410"]]},
+                            "files": [{"path": "big.bin", "name": "big.bin"}]})");
+  }
+
+  std::vector<Job> file_jobs() const {
+    const std::string bin = VRDL_BIN_DIR;
+    return {
+        {"ota", [=, this](const fs::path& out) { return quote(bin + "/vrdl") + " ota " + quote(package_) + " " + quote(out); }},
+        {"recover",
+         [=, this](const fs::path& out) {
+           return quote(bin + "/vrdl") + " recover " + quote(package_) + " " + quote(dir_ / "image.bin") + " " +
+                  quote(out) + " --script-lib " + quote(packkit::tomewell_path());
+         }},
+        {"vrdl-pack build",
+         [=, this](const fs::path& out) {
+           return quote(bin + "/vrdl-pack") + " build " + quote(dir_ / "src" / "manifest.json") + " " + quote(out);
+         }},
+    };
+  }
+
+  testkit::TempDir dir_;
+  fs::path package_;
+};
+
+TEST_F(OutputsWholeTest, AFailedOrKilledWriterLeavesTheOutputAsItWas) {
+  for (const Job& job : file_jobs()) {
+    const fs::path folder = dir_ / ("out-" + std::to_string(names_in(dir_.path()).size()));
+    fs::create_directories(folder);
+    const fs::path reference = folder / "reference";
+    const volkit::RunResult made = volkit::run(job.command(reference));
+    ASSERT_EQ(made.status, 0) << job.name << "\n" << made.output;
+    const Bytes whole = testkit::read_bytes(reference);
+    ASSERT_GT(whole.size(), 64u * 1024) << job.name;
+
+    const fs::path output = folder / "out.bin";
+    const Bytes old = to_bytes("the output of an earlier run");
+    const long half = static_cast<long>(whole.size() / 2 / 512);
+    for (AtLimit at : {AtLimit::WriteFails, AtLimit::ProcessKilled}) {
+      for (long blocks : {1L, half}) {
+        SCOPED_TRACE(job.name + (at == AtLimit::WriteFails ? ", write fails" : ", killed") + " at block " +
+                     std::to_string(blocks));
+        testkit::write_bytes(output, old);
+        const std::set<std::string> before = names_in(folder);
+        const volkit::RunResult r = run_limited(job.command(output), blocks, at);
+        EXPECT_NE(r.status, 0) << r.output;
+        // Half the output fits: it is the output's own write that fails.
+        if (at == AtLimit::WriteFails && blocks == half) {
+          EXPECT_NE(r.output.find("out.bin"), std::string::npos) << r.output;
+        }
+        EXPECT_EQ(testkit::read_bytes(output), old);
+        for (const std::string& name : names_in(folder)) {
+          if (before.count(name)) continue;
+          // Only a killed process may leave its unfinished temporary file.
+          EXPECT_TRUE(at == AtLimit::ProcessKilled && name.rfind("out.bin.tmp-", 0) == 0) << "left behind: " << name;
+          fs::remove(folder / name);
+        }
+      }
+    }
+    const volkit::RunResult again = volkit::run(job.command(output));
+    ASSERT_EQ(again.status, 0) << job.name << "\n" << again.output;
+    if (job.name != "vrdl-pack build") EXPECT_EQ(testkit::read_bytes(output), whole) << job.name;
+    else EXPECT_EQ(fs::file_size(output), whole.size());
+  }
+}
+
+TEST_F(OutputsWholeTest, ACardWriteThatFailsEndsNonZeroAndTheNextRunWritesAGoodCard) {
+  constexpr std::int64_t kCardSectors = 131072 + 61440;
+  const fs::path card = dir_ / "card.img";
+  volkit::make_sparse_image(card, kCardSectors);
+  const std::string command = quote(std::string(VRDL_BIN_DIR) + "/vrdl") + " card " + quote(package_) + " --disk " + quote(card);
+  // The first sector, the start of the OTA image, and the middle of it.
+  for (AtLimit at : {AtLimit::WriteFails, AtLimit::ProcessKilled}) {
+    for (long blocks : {0L, 128L, 128L + 1024L}) {
+      SCOPED_TRACE(std::string(at == AtLimit::WriteFails ? "write fails" : "killed") + " at block " +
+                   std::to_string(blocks));
+      const volkit::RunResult r = run_limited(command, blocks, at);
+      EXPECT_NE(r.status, 0) << r.output;
+      if (at == AtLimit::WriteFails) {
+        EXPECT_NE(r.output.find("Write fail"), std::string::npos) << r.output;
+      }
+    }
+  }
+  const volkit::RunResult good = volkit::run(command + " </dev/null");
+  ASSERT_EQ(good.status, 0) << good.output;
+  const fs::path ota = dir_ / "fw.ota";
+  ASSERT_EQ(volkit::run(quote(std::string(VRDL_BIN_DIR) + "/vrdl") + " ota " + quote(package_) + " " + quote(ota)).status, 0);
+  const Bytes expected = testkit::read_bytes(ota);
+  const auto sectors = static_cast<std::int64_t>((expected.size() + kSector - 1) / kSector);
+  Bytes on_card = volkit::read_sectors(card, 128, sectors);
+  on_card.resize(expected.size());
+  EXPECT_EQ(on_card, expected);
+}
+
+}  // namespace
+}  // namespace vrdl
