@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Checkmill/numassist.h"
+#include "Imgcraft/file_buffer.h"
 #include "Imgcraft/file_search.h"
 #include "Imgcraft/item_file.h"
 #include "Imgcraft/segment_codec.h"
@@ -411,7 +412,7 @@ class BaseImgcraft : public FirmwareScript {
   int cache_access_align = 4096;
   CellValue upgrade_baudrate = 1000000LL;  // as the package stores it
   long long sdk_baudrate = 3000000;
-  std::optional<Bytes> buffer;             // CN_PAKET_SIZE bytes from ParseFW to close
+  std::optional<FileBuffer> buffer;        // CN_PAKET_SIZE bytes from ParseFW to close
   Bytes temp_buffer = Bytes(64, 0);
   Clock::time_point timer_start;           // the process clock at construction
   int lfi_cap = 0;
@@ -450,7 +451,7 @@ class BaseImgcraft : public FirmwareScript {
  protected:
   // The held file buffer; throws an Error naming `what` when there is none
   // (before ParseFW, after close).
-  Bytes& file_buffer(const std::string& what);
+  FileBuffer& file_buffer(const std::string& what);
   // The inner file `file_name` read whole through the buffer. Throws when
   // the file does not fit the buffer.
   Bytes read_inner_file(const std::string& file_name);

@@ -111,8 +111,14 @@ bool BaseImgcraft::Get_Chipid() {
       throw Error(fmt::format("embedded firmware {}: {} bytes do not fit the {}-byte buffer", *fwn, fsize,
                               CN_PAKET_SIZE),
                   "IndexError");
-    Bytes buf(CN_PAKET_SIZE, 0);
-    const long long got = ReadFWBinFile(*fwn, 0, 1, buf);
+    // One byte beyond the table's size is enough to tell a longer file; only
+    // then is it read again whole, so that the error gives its real length.
+    Bytes buf(static_cast<std::size_t>(fsize) + 1);
+    long long got = ReadFWBinFile(*fwn, 0, 1, buf);
+    if (got > fsize) {
+      buf = Bytes(CN_PAKET_SIZE, 0);
+      got = ReadFWBinFile(*fwn, 0, 1, buf);
+    }
     if (got != fsize)
       throw Error(fmt::format("embedded firmware {}: read {} bytes, the file table says {}", *fwn, got, fsize),
                   "IOError");

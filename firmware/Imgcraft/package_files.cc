@@ -14,14 +14,14 @@ namespace vrdl {
 
 namespace fs = std::filesystem;
 
-Bytes& BaseImgcraft::file_buffer(const std::string& what) {
+FileBuffer& BaseImgcraft::file_buffer(const std::string& what) {
   if (!buffer)
     throw Error(fmt::format("cannot read {}: the package is not parsed (ParseFW first) or the object is closed", what));
   return *buffer;
 }
 
 Bytes BaseImgcraft::read_inner_file(const std::string& file_name) {
-  Bytes& buf = file_buffer(fmt::format("the inner file {}", file_name));
+  FileBuffer& buf = file_buffer(fmt::format("the inner file {}", file_name));
   long long n = ReadFWBinFile(file_name, 0, 1, buf);
   if (static_cast<std::size_t>(n) == buf.size()) {
     // The library fills the buffer and stops; a byte beyond it means the

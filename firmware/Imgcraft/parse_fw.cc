@@ -6,7 +6,7 @@ bool BaseImgcraft::ParseFW() {
   LoadFW(fw);
   // A buffer held before is dropped for a new, zero-filled one.
   buffer.reset();
-  buffer.emplace(CN_PAKET_SIZE, 0);
+  buffer.emplace(CN_PAKET_SIZE);
   load_math_lib();
   GetFWConfiguration();
   GetConfigPattern();

@@ -100,7 +100,7 @@ void ClassCardProduction::BuildDisk() {
     LOG.debug(fmt::sprintf("fat size = %d sec", fat_size));
     LOG.debug(fmt::sprintf("reserve size = %d sec", reserve));
 
-    Bytes& work = file_buffer("BuildDisk");
+    FileBuffer& work = file_buffer("BuildDisk");
     lib.Py_DiskRead(0, 1, work.data());  // what the card held is not used
 
     ST_DBR dbr = make_dbr(static_cast<std::uint8_t>(*spc), static_cast<std::uint32_t>(usable),

@@ -306,6 +306,24 @@ TEST_F(ChipIdentityTest, FailuresLeaveNoIdentityNoCopyAndAreRaised) {
   }
 }
 
+TEST_F(ChipIdentityTest, ReadCountOtherThanTheTableGivesTheFilesRealLength) {
+  // A file table that says less, one byte less or more than the embedded
+  // firmware holds: the error names the length actually read, the whole file.
+  const fs::path pkg = testpkg::build_full_package(dir_ / "full");
+  const long long real = probed(pkg)->FWBinFileSize(std::string(testpkg::kEmbeddedName));
+  ASSERT_GT(real, 1100);
+  for (long long delta : {-1LL, -64LL, 1LL, 4096LL}) {
+    auto o = probed(pkg);
+    o->size_delta = delta;
+    o->Get_Package_Id();
+    const auto e = thrown_by([&] { o->Get_Chipid(); });
+    EXPECT_THAT(e.text, HasSubstr("read " + std::to_string(real) + " bytes, the file table says " +
+                                  std::to_string(real + delta)))
+        << delta;
+    EXPECT_FALSE(o->chipid_key) << delta;
+  }
+}
+
 TEST(PrivateFileCopyTest, NewOwnerOnlyFileRemovedAtTheEnd) {
   testkit::TempDir dir;
   const fs::path p = dir / "copy.fw";

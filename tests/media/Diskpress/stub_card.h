@@ -29,7 +29,7 @@ class StubCard : public ClassCardProduction {
   ~StubCard() override { *plan_.final_err_code = err_code; }
 
   bool PreparseFW(const std::string&) override {
-    buffer = Bytes(CN_PAKET_SIZE, 0);
+    buffer.emplace(CN_PAKET_SIZE);
     ota_bin_output = plan_.ota_output;
     if (plan_.preparse) plan_.preparse(*this);
     return true;
