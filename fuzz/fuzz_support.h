@@ -3,9 +3,13 @@
 // other exception escapes to libFuzzer and counts as a finding.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "logger/logger.h"
@@ -25,6 +29,22 @@ void tolerate_errors(F&& f) {
     f();
   } catch (const Error&) {
   }
+}
+
+// A new folder in the temporary folder, named from `prefix`, removed again
+// when the process exits. Aborts when none can be made.
+inline std::filesystem::path scratch_folder(const std::string& prefix) {
+  static std::vector<std::filesystem::path> made;
+  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) std::abort();
+  if (made.empty()) {
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& dir : made) std::filesystem::remove_all(dir, ec);
+    });
+  }
+  made.emplace_back(tmpl);
+  return made.back();
 }
 
 }  // namespace vrdl::fuzz

@@ -34,31 +34,18 @@ fs::path g_dir;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string tmpl = (fs::temp_directory_path() / "vrdl-fuzz-ota-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) std::abort();
-  g_dir = tmpl;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
-  });
+  g_dir = fuzz::scratch_folder("vrdl-fuzz-ota");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ScopedConsoleCapture console;
   const fuzz::PackageInput input = fuzz::decode_package_input(ByteView(data, size));
-  fuzz::write_package_sources(input, g_dir / ".src");
   const fs::path package = g_dir / "fw.pkg";
   const fs::path ota = g_dir / "out.ota";
   std::error_code ec;
-  fs::remove(package, ec);
   fs::remove(ota, ec);
-  bool built = false;
-  fuzz::tolerate_errors([&] {
-    tomewell::build_package(g_dir / ".src" / "manifest.json", package);
-    built = true;
-  });
-  if (!built) return 0;
+  if (!fuzz::build_fuzzed_package(input, g_dir, package)) return 0;
   FirmwareConvert c(package.string(), fuzz::quiet_logger());
   fuzz::tolerate_errors([&] {
     c.PreparseFW(VRDL_BIN_DIR "/libTomewell.so");

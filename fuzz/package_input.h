@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "fuzz_support.h"
+#include "tomewell/package_builder.h"
 
 namespace vrdl::fuzz {
 
@@ -100,6 +102,22 @@ inline void write_package_sources(const PackageInput& in, const std::filesystem:
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }
+}
+
+// Writes `in` as sources into the hidden folder `dir`/.src (which the file
+// search passes over) and builds `package` from them with the package
+// builder, replacing an earlier one. False when the builder refused them.
+inline bool build_fuzzed_package(const PackageInput& in, const std::filesystem::path& dir,
+                                 const std::filesystem::path& package) {
+  write_package_sources(in, dir / ".src");
+  std::error_code ec;
+  std::filesystem::remove(package, ec);
+  bool built = false;
+  tolerate_errors([&] {
+    tomewell::build_package(dir / ".src" / "manifest.json", package);
+    built = true;
+  });
+  return built;
 }
 
 }  // namespace vrdl::fuzz

@@ -35,30 +35,15 @@ fs::path g_dir;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string tmpl = (fs::temp_directory_path() / "vrdl-fuzz-upgrade-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) std::abort();
-  g_dir = tmpl;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
-  });
+  g_dir = fuzz::scratch_folder("vrdl-fuzz-upgrade");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ScopedConsoleCapture console;
   const fuzz::PackageInput input = fuzz::decode_package_input(ByteView(data, size));
-  // The sources go to a hidden folder, which the file search passes over.
-  fuzz::write_package_sources(input, g_dir / ".src");
   const fs::path package = g_dir / "fw.pkg";
-  std::error_code ec;
-  fs::remove(package, ec);
-  bool built = false;
-  fuzz::tolerate_errors([&] {
-    tomewell::build_package(g_dir / ".src" / "manifest.json", package);
-    built = true;
-  });
-  if (!built) return 0;
+  if (!fuzz::build_fuzzed_package(input, g_dir, package)) return 0;
   Production p(package.string(), 0, fuzz::quiet_logger());
   fuzz::tolerate_errors([&] {
     p.InitMaker(VRDL_BIN_DIR "/libTomewell.so");
