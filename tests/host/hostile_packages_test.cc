@@ -1,14 +1,17 @@
-// Hostile packages through vrdl check-size, ota, card and recover: each
-// package is refused by every command with a non-zero exit and a message
-// that names what is wrong, and nothing is written: no OTA or recovery
-// file appears and the card image keeps no data. A control row shows that
-// the same package unharmed passes all four.
+// Hostile packages through vrdl check-size, ota, card, recover and upgrade:
+// each package is refused by every command with a non-zero exit and a
+// message that names what is wrong, and nothing is written: no OTA or
+// recovery file appears, the card image keeps no data, and the simulated
+// device's storage (filled with a pattern first, so that an erase shows as
+// well as a write) is as it was. A control row shows that the same package
+// unharmed passes all five.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "devsim/process.h"
 #include "ota_package.h"
 #include "packkit/packkit.h"
 #include "testkit/tempdir.h"
@@ -103,10 +106,16 @@ class HostilePackageCommandTest : public ::testing::Test {
 TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
   constexpr std::int64_t kCardSectors = 131072 + 61440;
   testkit::write_bytes(dir_ / "image.bin", testpkg::pattern(20000, 5));
+  // The device's whole storage partition, as the device holds it before.
+  const Bytes storage = testpkg::pattern(4u << 20, 9);
+  testkit::write_bytes(dir_ / "storage.bin", storage);
   int n = 0;
   for (const Hostile& h : hostile_packages()) {
     SCOPED_TRACE(h.name);
     PackageParts parts = otatest::golden_parts();
+    // Its scrambled partitions need a package id for its chip RTQ, or the
+    // control row could not upgrade.
+    parts.table("PACKAGE_LIST", json::array({json::array({"RTQ:90"})}));
     if (h.edit) h.edit(parts);
     const fs::path folder = dir_ / ("case" + std::to_string(++n));
     const fs::path pkg = testpkg::build_package(folder / "pkg", parts);
@@ -114,6 +123,10 @@ TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
     const fs::path card = folder / "card.img";
     volkit::make_sparse_image(card, kCardSectors);
     const bool control = *h.says == '\0';
+    // The golden package's chip: the control row is a good upgrade.
+    const fs::path dump = folder / "dump.bin";
+    devsim::DevsimProcess device({"--chip-type", "18", "--rom-version", "B", "--load", (dir_ / "storage.bin").string(),
+                                  "--dump", dump.string(), "--exit-after-disconnect"});
     struct Command {
       const char* name;
       std::string args;
@@ -124,6 +137,7 @@ TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
         {"card", "card " + quote(pkg) + " --disk " + quote(card), {}},
         {"recover", "recover " + quote(pkg) + " " + quote(dir_ / "image.bin") + " " + quote(folder / "r.bin"),
          folder / "r.bin"},
+        {"upgrade", "upgrade " + quote(pkg) + " --port " + quote(device.path()), {}},
     };
     for (const Command& c : commands) {
       const volkit::RunResult r = vrdl(c.args);
@@ -143,6 +157,17 @@ TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
     }
     if (!control) {
       EXPECT_TRUE(volkit::data_extents(card).empty()) << "the card was written";
+      device.terminate();
+    } else {
+      EXPECT_EQ(device.wait(20), std::optional<int>(0)) << "the device saw no disconnect";
+    }
+    // The control row's upgrade shows that the dump sees what was written.
+    const Bytes after = testkit::read_bytes(dump);
+    if (control) {
+      EXPECT_NE(after, storage) << "the upgrade wrote nothing";
+    } else {
+      EXPECT_EQ(after.size(), storage.size());
+      EXPECT_TRUE(after == storage) << "the device's storage was erased or written";
     }
   }
 }
