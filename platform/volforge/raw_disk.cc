@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "volforge/disk_io.h"
 #include "volforge/volforge_abi.h"
 
 namespace vrdl::volforge {
@@ -20,6 +21,14 @@ constexpr std::int64_t kSector = VOLFORGE_SECTOR_SIZE;
 
 DiskFailure os_failure(int code, const std::string& what, int err) {
   return DiskFailure{code, fmt::format("{}: {}", what, std::strerror(err))};
+}
+
+// "disk D, sectors S to E, failed at sector F": the whole transfer and the
+// sector it stopped in, so that the operator knows how far it got.
+std::string transfer_at(const std::string& what, const std::string& path, std::int32_t start, std::int32_t count,
+                        std::int64_t done) {
+  return fmt::format("{}: disk {}, sectors {} to {}, failed at sector {}", what, path, start,
+                     static_cast<std::int64_t>(start) + count - 1, start + done / kSector);
 }
 
 std::int32_t sectors_of(std::uint64_t bytes) {
@@ -82,9 +91,9 @@ void RawDisk::read(std::int32_t start, std::int32_t count, std::uint8_t* buf) {
   check_range("Py_DiskRead", start, count);
   std::int64_t total = count * kSector, done = 0;
   while (done < total) {
-    ssize_t n = ::pread(fd_, buf + done, static_cast<std::size_t>(total - done), start * kSector + done);
+    ssize_t n = disk_pread(fd_, buf + done, static_cast<std::size_t>(total - done), start * kSector + done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw os_failure(VOLFORGE_ERR_IO, fmt::format("Py_DiskRead: disk {} at sector {}", path_, start), errno);
+    if (n < 0) throw os_failure(VOLFORGE_ERR_IO, transfer_at("Py_DiskRead", path_, start, count, done), errno);
     if (n == 0)
       throw DiskFailure{VOLFORGE_ERR_IO, fmt::format("Py_DiskRead: disk {} ended at byte {}", path_,
                                                      start * kSector + done)};
@@ -96,11 +105,12 @@ void RawDisk::write(std::int32_t start, std::int32_t count, const std::uint8_t* 
   check_range("Py_DiskWrite", start, count);
   std::int64_t total = count * kSector, done = 0;
   while (done < total) {
-    ssize_t n = ::pwrite(fd_, buf + done, static_cast<std::size_t>(total - done), start * kSector + done);
+    ssize_t n = disk_pwrite(fd_, buf + done, static_cast<std::size_t>(total - done), start * kSector + done);
     if (n < 0 && errno == EINTR) continue;
+    // A device that has gone fails with EIO, ENODEV or ENXIO, often after
+    // a short write: the text says where the transfer stopped.
     if (n <= 0)
-      throw os_failure(VOLFORGE_ERR_IO, fmt::format("Py_DiskWrite: disk {} at sector {}", path_, start),
-                       n < 0 ? errno : EIO);
+      throw os_failure(VOLFORGE_ERR_IO, transfer_at("Py_DiskWrite", path_, start, count, done), n < 0 ? errno : EIO);
     done += n;
   }
 }
@@ -109,7 +119,7 @@ void RawDisk::close() {
   if (fd_ < 0) return;
   int fd = fd_;
   fd_ = -1;
-  int err = ::fsync(fd) != 0 ? errno : 0;
+  int err = disk_fsync(fd) != 0 ? errno : 0;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) throw os_failure(VOLFORGE_ERR_IO, "Py_CloseDisk: disk " + path_, err);
 }

@@ -1,7 +1,9 @@
 // One open disk of the card writer library: an image file or a block device,
-// read and written in whole sectors with pread/pwrite. Every transfer is
-// checked against the capacity taken when the disk was opened (and, for a
-// file, against its size at the time of the transfer), so a file never grows.
+// read and written in whole sectors with pread/pwrite (the calls of
+// disk_io.h). Every transfer is checked against the capacity taken when the
+// disk was opened (and, for a file, against its size at the time of the
+// transfer), so a file never grows. A failed transfer's text names the disk,
+// the sectors asked for and the sector it stopped at.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,10 @@
 // then hold what it held before, with no temporary file left by a failed
 // write, and a later run without the limit must write the same file as a
 // run that never failed. vrdl card writes a disk in place: there the limit
-// must give a non-zero exit with the reason, and a later run a good card.
+// must give a non-zero exit with the reason, and a later run a good card;
+// a disk that goes away in the middle of the card job (a block device
+// pulled out) must give an error that names the disk and the sectors.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Diskpress/card_layout.h"
 #include "ota_package.h"
 #include "packkit/packkit.h"
 #include "testkit/tempdir.h"
@@ -163,6 +167,79 @@ TEST_F(OutputsWholeTest, ACardWriteThatFailsEndsNonZeroAndTheNextRunWritesAGoodC
   Bytes on_card = volkit::read_sectors(card, 128, sectors);
   on_card.resize(expected.size());
   EXPECT_EQ(on_card, expected);
+}
+
+// The card writer library's test build, libVolforge-unplug.so, lets the
+// first VOLFORGE_UNPLUG_AFTER sectors of the job reach the disk and then
+// fails every read, write and flush with VOLFORGE_UNPLUG_ERRNO, as a block
+// device does once it is gone. The job writes the boot record (sector 0),
+// both FATs (from sector 61440), the root directory, then the OTA image
+// from sector 128.
+TEST_F(OutputsWholeTest, ACardWhoseDiskGoesAwayMidWriteNamesTheDiskAndTheSectors) {
+  constexpr std::int64_t kUsable = 131072;
+  constexpr std::int64_t kReserve = 61440;
+  const std::string vrdl = quote(std::string(VRDL_BIN_DIR) + "/vrdl");
+  const fs::path ota = dir_ / "fw.ota";
+  ASSERT_EQ(volkit::run(vrdl + " ota " + quote(package_) + " " + quote(ota)).status, 0);
+  const auto ota_sectors = static_cast<std::int64_t>((fs::file_size(ota) + kSector - 1) / kSector);
+  const std::int64_t fat = fat_sectors(kUsable, sectors_per_cluster(kUsable).value());
+  const std::int64_t formatted = 1 + 2 * fat + kRootSectors;  // written before the OTA image
+
+  struct Case {
+    const char* what;
+    const char* error;
+    const char* says;            // strerror of `error`
+    std::int64_t after;          // sectors that reach the disk
+    std::int64_t first, last;    // of the write that fails
+    std::int64_t at;             // the sector it stops at
+    int code;                    // the job's code at its end
+  };
+  const std::int64_t root = kReserve + 2 * fat;
+  const Case cases[] = {
+      {"at the boot record", "EIO", "Input/output error", 0, 0, 0, 0, -116},
+      {"in the first FAT", "ENODEV", "No such device", 1 + 5, kReserve, kReserve + fat - 1, kReserve + 5, -116},
+      {"in the root directory", "EIO", "Input/output error", 1 + 2 * fat + 3, root, root + kRootSectors - 1, root + 3,
+       -116},
+      {"in the middle of the OTA image", "ENXIO", "No such device or address", formatted + ota_sectors / 2, 128,
+       128 + ota_sectors - 1, 128 + ota_sectors / 2, -115},
+      {"at the OTA image's last sector", "ENODEV", "No such device", formatted + ota_sectors - 1, 128,
+       128 + ota_sectors - 1, 128 + ota_sectors - 1, -115},
+  };
+  const fs::path card = dir_ / "card.img";
+  const std::string unplug = quote(std::string(VRDL_BIN_DIR) + "/libVolforge-unplug.so");
+  auto run_card = [&](std::int64_t after, const char* error) {
+    volkit::make_sparse_image(card, kUsable + kReserve);
+    return volkit::run(fmt::format("VOLFORGE_UNPLUG_AFTER={} VOLFORGE_UNPLUG_ERRNO={} exec {} card {} --disk {} "
+                                   "--card-lib {} </dev/null",
+                                   after, error, vrdl, quote(package_), quote(card), unplug));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const volkit::RunResult r = run_card(c.after, c.error);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::string write = fmt::format("card writer: Py_DiskWrite: disk {}, sectors {} to {}, failed at sector {}: {}\n",
+                                          card.string(), c.first, c.last, c.at, c.says);
+    EXPECT_NE(r.output.find(write), std::string::npos) << write << r.output;
+    EXPECT_NE(r.output.find("Write fail: "), std::string::npos) << r.output;
+    // The end-of-job call carries the failure and finds the disk open; the
+    // flush of what was written fails too, and is told.
+    EXPECT_NE(r.output.find(fmt::format("card writer: job ended with code {} and disk {} open", c.code, card.string())),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(fmt::format("card writer: Py_CloseDisk: disk {}: {}", card.string(), c.says)),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Close disk"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("progress: 100%"), std::string::npos) << r.output;
+  }
+  {
+    SCOPED_TRACE("a disk that stays for the whole job: the test build is the library");
+    const volkit::RunResult r = run_card(formatted + ota_sectors, "EIO");
+    EXPECT_EQ(r.status, 0) << r.output;
+    Bytes on_card = volkit::read_sectors(card, 128, ota_sectors);
+    on_card.resize(fs::file_size(ota));
+    EXPECT_EQ(on_card, testkit::read_bytes(ota));
+  }
 }
 
 }  // namespace
