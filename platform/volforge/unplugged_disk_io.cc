@@ -3,9 +3,10 @@
 // in libVolforge.so.
 //
 //   VOLFORGE_UNPLUG_AFTER=N   the first N sectors written in the process
-//                             reach the disk; the write that would cross the
-//                             Nth ends short after it, and from then every
-//                             read, write and flush fails
+//                             reach the disk, and then it goes: a write that
+//                             would cross the Nth ends short after it, and
+//                             every later read, write and flush fails (N = 0:
+//                             from the start)
 //   VOLFORGE_UNPLUG_ERRNO=E   the error they fail with: EIO (the default),
 //                             ENODEV or ENXIO, what a block device gives once
 //                             it has gone
@@ -37,7 +38,6 @@ struct Unplug {
   bool armed = false;
   std::uint64_t bytes_left = 0;  // before the disk goes
   int error = EIO;
-  std::atomic<bool> gone{false};
   std::atomic<std::uint64_t> written{0};
 
   Unplug() {
@@ -59,8 +59,9 @@ struct Unplug {
     }
   }
 
-  bool failed() {
-    if (!gone.load()) return false;
+  // True, with errno set, once the disk has gone.
+  bool gone() {
+    if (!armed || written.load() < bytes_left) return false;
     errno = error;
     return true;
   }
@@ -74,28 +75,22 @@ Unplug& unplug() {
 }  // namespace
 
 ssize_t disk_pread(int fd, void* buf, std::size_t count, off_t offset) {
-  if (unplug().failed()) return -1;
+  if (unplug().gone()) return -1;
   return ::pread(fd, buf, count, offset);
 }
 
 ssize_t disk_pwrite(int fd, const void* buf, std::size_t count, off_t offset) {
   Unplug& u = unplug();
-  if (u.failed()) return -1;
+  if (u.gone()) return -1;
   if (!u.armed) return ::pwrite(fd, buf, count, offset);
-  const std::uint64_t done = u.written.load();
-  const std::uint64_t room = done < u.bytes_left ? u.bytes_left - done : 0;
-  if (room == 0) {
-    u.gone = true;
-    u.failed();
-    return -1;
-  }
+  const std::uint64_t room = u.bytes_left - u.written.load();
   const ssize_t n = ::pwrite(fd, buf, count < room ? count : static_cast<std::size_t>(room), offset);
   if (n > 0) u.written += static_cast<std::uint64_t>(n);
   return n;
 }
 
 int disk_fsync(int fd) {
-  if (unplug().failed()) return -1;
+  if (unplug().gone()) return -1;
   return ::fsync(fd);
 }
 

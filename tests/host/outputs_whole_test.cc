@@ -172,7 +172,7 @@ TEST_F(OutputsWholeTest, ACardWriteThatFailsEndsNonZeroAndTheNextRunWritesAGoodC
 // The card writer library's test build, libVolforge-unplug.so, lets the
 // first VOLFORGE_UNPLUG_AFTER sectors of the job reach the disk and then
 // fails every read, write and flush with VOLFORGE_UNPLUG_ERRNO, as a block
-// device does once it is gone. The job writes the boot record (sector 0),
+// device does once it is gone (an unset VOLFORGE_UNPLUG_AFTER: never). The job writes the boot record (sector 0),
 // both FATs (from sector 61440), the root directory, then the OTA image
 // from sector 128.
 TEST_F(OutputsWholeTest, ACardWhoseDiskGoesAwayMidWriteNamesTheDiskAndTheSectors) {
@@ -207,15 +207,17 @@ TEST_F(OutputsWholeTest, ACardWhoseDiskGoesAwayMidWriteNamesTheDiskAndTheSectors
   };
   const fs::path card = dir_ / "card.img";
   const std::string unplug = quote(std::string(VRDL_BIN_DIR) + "/libVolforge-unplug.so");
-  auto run_card = [&](std::int64_t after, const char* error) {
+  auto run_card = [&](const std::string& environment) {
     volkit::make_sparse_image(card, kUsable + kReserve);
-    return volkit::run(fmt::format("VOLFORGE_UNPLUG_AFTER={} VOLFORGE_UNPLUG_ERRNO={} exec {} card {} --disk {} "
-                                   "--card-lib {} </dev/null",
-                                   after, error, vrdl, quote(package_), quote(card), unplug));
+    return volkit::run(fmt::format("{} exec {} card {} --disk {} --card-lib {} </dev/null", environment, vrdl,
+                                   quote(package_), quote(card), unplug));
+  };
+  auto unplugged = [](std::int64_t after, const char* error) {
+    return fmt::format("VOLFORGE_UNPLUG_AFTER={} VOLFORGE_UNPLUG_ERRNO={}", after, error);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const volkit::RunResult r = run_card(c.after, c.error);
+    const volkit::RunResult r = run_card(unplugged(c.after, c.error));
     EXPECT_EQ(r.status, 1) << r.output;
     const std::string write = fmt::format("card writer: Py_DiskWrite: disk {}, sectors {} to {}, failed at sector {}: {}\n",
                                           card.string(), c.first, c.last, c.at, c.says);
@@ -233,8 +235,20 @@ TEST_F(OutputsWholeTest, ACardWhoseDiskGoesAwayMidWriteNamesTheDiskAndTheSectors
     EXPECT_EQ(r.output.find("progress: 100%"), std::string::npos) << r.output;
   }
   {
-    SCOPED_TRACE("a disk that stays for the whole job: the test build is the library");
-    const volkit::RunResult r = run_card(formatted + ota_sectors, "EIO");
+    // Every sector is written; the flush meets a disk that has gone. The
+    // close is shown before its failure, as it always is.
+    SCOPED_TRACE("after the last write, at the flush");
+    const volkit::RunResult r = run_card(unplugged(formatted + ota_sectors, "ENODEV"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(fmt::format("card writer: Py_CloseDisk: disk {}: No such device\n", card.string())),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("error: CLOSE_DISK_FAILED\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Write fail: CLOSE_DISK_FAILED"), std::string::npos) << r.output;
+  }
+  {
+    SCOPED_TRACE("a disk that stays: the test build is the library");
+    const volkit::RunResult r = run_card("");
     EXPECT_EQ(r.status, 0) << r.output;
     Bytes on_card = volkit::read_sectors(card, 128, ota_sectors);
     on_card.resize(fs::file_size(ota));
