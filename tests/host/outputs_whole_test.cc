@@ -51,9 +51,14 @@ std::set<std::string> names_in(const fs::path& dir) {
 enum class AtLimit { WriteFails, ProcessKilled };
 
 // `command` under a file-size limit of `blocks` 512-byte blocks.
-volkit::RunResult run_limited(const std::string& command, long blocks, AtLimit at) {
+// `scratch` is the program's temporary folder: a killed process cannot remove
+// its short-lived files (the embedded firmware's private copy), so they stay
+// in the test's own folder rather than the machine's.
+volkit::RunResult run_limited(const std::string& command, long blocks, AtLimit at, const fs::path& scratch) {
+  fs::create_directories(scratch);
   const std::string signal = at == AtLimit::WriteFails ? "trap '' XFSZ; " : "";
-  return volkit::run("ulimit -f " + std::to_string(blocks) + "; " + signal + "exec " + command + " </dev/null");
+  return volkit::run("ulimit -f " + std::to_string(blocks) + "; " + signal + "TMPDIR='" + scratch.string() +
+                     "' exec " + command + " </dev/null");
 }
 
 struct Job {
@@ -119,7 +124,7 @@ TEST_F(OutputsWholeTest, AFailedOrKilledWriterLeavesTheOutputAsItWas) {
                      std::to_string(blocks));
         testkit::write_bytes(output, old);
         const std::set<std::string> before = names_in(folder);
-        const volkit::RunResult r = run_limited(job.command(output), blocks, at);
+        const volkit::RunResult r = run_limited(job.command(output), blocks, at, dir_ / "scratch");
         EXPECT_NE(r.status, 0) << r.output;
         // Half the output fits: it is the output's own write that fails.
         if (at == AtLimit::WriteFails && blocks == half) {
@@ -151,7 +156,7 @@ TEST_F(OutputsWholeTest, ACardWriteThatFailsEndsNonZeroAndTheNextRunWritesAGoodC
     for (long blocks : {0L, 128L, 128L + 1024L}) {
       SCOPED_TRACE(std::string(at == AtLimit::WriteFails ? "write fails" : "killed") + " at block " +
                    std::to_string(blocks));
-      const volkit::RunResult r = run_limited(command, blocks, at);
+      const volkit::RunResult r = run_limited(command, blocks, at, dir_ / "scratch");
       EXPECT_NE(r.status, 0) << r.output;
       if (at == AtLimit::WriteFails) {
         EXPECT_NE(r.output.find("Write fail"), std::string::npos) << r.output;
