@@ -77,11 +77,12 @@ std::optional<long long> listed_length(FirmwareScript& package, const std::strin
   return longest;
 }
 
-}  // namespace
-
-std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMemberRules& rules,
-                                           MutableByteView buffer, Logger& log) {
-  std::vector<OtaMember> members;
+// Every member of `rules` in order: its name, address, attribute and source
+// in `m` (data empty), its bytes in the work buffer, given to `take` before
+// the next file is read over them.
+template <typename Take>
+void for_each_ota_member(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
+                         Logger& log, Take take) {
   for (const auto& [keyword, rule] : rules) {
     // QueryAll has reported why already; without rows there is nothing to
     // build from.
@@ -114,16 +115,33 @@ std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMem
 
       OtaMember m;
       m.name = rule.name ? *rule.name : ota_member_name(file);
-      reserve_large(m.data, static_cast<std::size_t>(n));
-      m.data.assign(buffer.begin(), buffer.begin() + n);
       m.address = address;
       m.attribute = attribute;
       m.source = file;
-      log.debug(fmt::sprintf("%s:%x", m.name, n));
-      members.push_back(std::move(m));
+      const std::string name = m.name;
+      take(std::move(m), ByteView(buffer).first(static_cast<std::size_t>(n)));
+      log.debug(fmt::sprintf("%s:%x", name, n));
     }
   }
+}
+
+}  // namespace
+
+std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMemberRules& rules,
+                                           MutableByteView buffer, Logger& log) {
+  std::vector<OtaMember> members;
+  for_each_ota_member(package, rules, buffer, log, [&members](OtaMember&& m, ByteView data) {
+    reserve_large(m.data, data.size());
+    m.data.assign(data.begin(), data.end());
+    members.push_back(std::move(m));
+  });
   return members;
+}
+
+void collect_ota_members_into(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
+                              Logger& log, OtaImageArena& arena) {
+  for_each_ota_member(package, rules, buffer, log,
+                      [&arena](OtaMember&& m, ByteView data) { arena.add(m, data); });
 }
 
 }  // namespace vrdl

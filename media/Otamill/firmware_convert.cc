@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Imgcraft/setting_text.h"
+#include "Otamill/ota_arena.h"
 #include "Otamill/ota_image.h"
 #include "Otamill/safe_write.h"
 #include "core/error.h"
@@ -22,12 +23,13 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-std::string members_text(const std::vector<OtaMember>& members) {
+std::string members_text(const OtaImageArena& arena) {
+  const std::vector<OtaMember>& members = arena.members();
   std::string out = "[";
   for (std::size_t i = 0; i < members.size(); ++i) {
     const OtaMember& m = members[i];
     out += fmt::format("{}('{}', {} bytes, 0x{:X}, 0x{:X})", i ? ", " : "", printable_bytes(m.name),
-                       m.data.size(), m.address, m.attribute);
+                       arena.length_of(i), m.address, m.attribute);
   }
   return out + "]";
 }
@@ -125,7 +127,11 @@ Bytes FirmwareConvert::BuildOTA(const std::optional<std::string>& fsave) {
   }
   LOG.debug(quoted_list(selected_keys));
 
-  std::vector<OtaMember> members = Collect_FW_File(selected);
+  // The members go from the work buffer straight into their place in the
+  // image: the same reads and checks as Collect_FW_File, without a copy of
+  // each member of its own.
+  OtaImageArena arena;
+  collect_ota_members_into(*this, selected, file_buffer("Collect_FW_File"), LOG, arena);
 
   const std::vector<VersionItems> partitions;
   Bytes xml = Build_OTA_xml(version_items(), partitions);
@@ -133,16 +139,16 @@ Bytes FirmwareConvert::BuildOTA(const std::optional<std::string>& fsave) {
   LOG.debug(std::string(xml.begin(), xml.end()));
   OtaMember description;
   description.name = xml_file_name;
-  description.data = std::move(xml);
-  members.push_back(std::move(description));
-  LOG.debug(members_text(members));
+  arena.add(description, xml);
+  LOG.debug(members_text(arena));
   // Kept as the package has them (a device may rely on it), but an operator
   // should know that the device sees two members of one name.
-  for (const std::string& w : duplicate_member_warnings(members)) LOG.warning(w);
+  for (const std::string& w : duplicate_member_warnings(arena.members())) LOG.warning(w);
 
-  Bytes image = build_ota_image(members, ota_head_checksum(rely_ic_type, rely_rom_version));
+  const std::size_t records = arena.members().size() + 1;
+  Bytes image = arena.finish(ota_head_checksum(rely_ic_type, rely_rom_version));
   LOG.debug(std::to_string(image.size()));
-  LOG.debug(std::to_string(members.size() + 1));
+  LOG.debug(std::to_string(records));
   LOG.debug(fmt::format("0x{:08X}", get_le32(image.data() + 24)));
 
   if (fsave) {

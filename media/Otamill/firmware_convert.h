@@ -41,7 +41,9 @@ class FirmwareConvert : public BaseImgcraft {
   virtual bool Update_Fw_Version_Info();
 
   // The members that the rules give (see collect_ota_members), read through
-  // `buffer`. Throws before ParseFW (no buffer) and on every failure there.
+  // `buffer`, each copied out as a member of its own. Throws before ParseFW
+  // (no buffer) and on every failure there. BuildOTA reads the same members
+  // the same way but copies each straight into its place in the image.
   virtual std::vector<OtaMember> Collect_FW_File(const OtaMemberRules& file_item_dict);
 
   // The ota.xml bytes for these items (see build_ota_xml).

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "Otamill/ota_image.h"
 #include "core/error.h"
 #include "ota_package.h"
 #include "ota_reader.h"
@@ -159,6 +160,47 @@ TEST_F(FirmwareConvertTest, HeadAreaTakesASecondSectorFromSeventeenRecords) {
     EXPECT_EQ(f.head_size, c.head);
     EXPECT_EQ(f.members.front().offset, c.head);
     EXPECT_EQ(f.members.back().name, "ota.xml");
+  }
+}
+
+// BuildOTA puts each member straight into the image, which grows as large
+// members come and moves its data back when the head area needs a second
+// sector: every member must still land whole at its place, exactly as the
+// collected members laid out one by one give it.
+TEST_F(FirmwareConvertTest, LargeMembersLandWholeWhereTheCollectedMembersPutThem) {
+  struct Case {
+    const char* what;
+    int vrdl_rows;
+    std::size_t vrdl_size, upgrade_size;
+  } cases[] = {
+      {"large members of two tables", 1, (3u << 20) + 1, (5u << 20) + 300},
+      {"head area of two sectors before a large member", 16, 70000, (2u << 20) + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageParts p = otatest::golden_parts();
+    p.inner_file(otatest::kVrdlFile, testpkg::pattern(c.vrdl_size, 3));
+    p.inner_file(otatest::kUpgradeFile, testpkg::pattern(c.upgrade_size, 5));
+    json rows = json::array();
+    for (int i = 0; i < c.vrdl_rows; ++i) rows.push_back(json::array({otatest::kVrdlFile, i, i}));
+    p.table("VRDL", rows);
+    const fs::path pkg = build(p, "pkg" + std::to_string(c.vrdl_rows));
+    auto conv = prepared(pkg);
+
+    const Bytes image = conv->BuildOTA();
+    std::vector<OtaMember> members = conv->Collect_FW_File(conv->fw_file_item_dict);
+    OtaMember xml;
+    xml.name = "ota.xml";
+    xml.data = conv->Build_OTA_xml(conv->version_items(), {});
+    members.push_back(std::move(xml));
+    EXPECT_TRUE(image == build_ota_image(members, otatest::kGoldenHeadChecksum));
+
+    const otatest::OtaFile f = otatest::read_ota(image);
+    ASSERT_EQ(f.members.size(), static_cast<std::size_t>(c.vrdl_rows) + 4);
+    const Bytes vrdl = otatest::extract(pkg, otatest::kVrdlFile);
+    for (int i = 0; i < c.vrdl_rows; ++i) EXPECT_TRUE(f.data[i] == vrdl) << "VRDL row " << i + 1;
+    EXPECT_TRUE(f.data[c.vrdl_rows + 2] == otatest::extract(pkg, otatest::kUpgradeFile));
+    EXPECT_EQ(text_of(f.data.back()), otatest::kGoldenXml);
   }
 }
 
