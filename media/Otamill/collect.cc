@@ -78,11 +78,11 @@ std::optional<long long> listed_length(FirmwareScript& package, const std::strin
 }
 
 // Every member of `rules` in order: its name, address, attribute and source
-// in `m` (data empty), its bytes in the work buffer, given to `take` before
-// the next file is read over them.
-template <typename Take>
+// in `m` (data empty), its bytes in the work buffer, given to `take`;
+// `before_read` runs before each file is read over the buffer.
+template <typename Take, typename BeforeRead>
 void for_each_ota_member(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
-                         Logger& log, Take take) {
+                         Logger& log, Take take, BeforeRead before_read) {
   for (const auto& [keyword, rule] : rules) {
     // QueryAll has reported why already; without rows there is nothing to
     // build from.
@@ -106,6 +106,7 @@ void for_each_ota_member(FirmwareScript& package, const OtaMemberRules& rules, M
                                 at.text(), printable_bytes(file), *listed, buffer.size()),
                     "ValueError");
 
+      before_read();
       const long long n = package.ReadFWBinFile(file, 0, 4, buffer);
       if (n < 0)
         throw Error(
@@ -134,14 +135,21 @@ std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMem
     reserve_large(m.data, data.size());
     m.data.assign(data.begin(), data.end());
     members.push_back(std::move(m));
-  });
+  }, [] {});
   return members;
 }
 
 void collect_ota_members_into(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
                               Logger& log, OtaImageArena& arena) {
-  for_each_ota_member(package, rules, buffer, log,
-                      [&arena](OtaMember&& m, ByteView data) { arena.add(m, data); });
+  for_each_ota_member(
+      package, rules, buffer, log, [&arena](OtaMember&& m, ByteView data) { arena.add(m, data); }, [] {});
+}
+
+void collect_ota_members_held(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
+                              Logger& log, OtaImageArena& arena) {
+  for_each_ota_member(
+      package, rules, buffer, log, [&arena](OtaMember&& m, ByteView data) { arena.hold(m, data); },
+      [&arena] { arena.copy_held(); });
 }
 
 }  // namespace vrdl

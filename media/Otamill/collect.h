@@ -45,5 +45,10 @@ std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMem
 // go from the work buffer straight into their place in `arena`.
 void collect_ota_members_into(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
                               Logger& log, OtaImageArena& arena);
+// The same again, but each member is held in the work buffer and copied
+// into `arena` only when the next file is read: the last member read stays
+// held there, so `buffer` must not change until `arena` is done with it.
+void collect_ota_members_held(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
+                              Logger& log, OtaImageArena& arena);
 
 }  // namespace vrdl

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "Otamill/large_pages.h"
-#include "Otamill/ota_image.h"
 #include "Otamill/st_dir.h"
 
 namespace vrdl {
@@ -48,22 +47,59 @@ void OtaImageArena::reserve_for(std::size_t need) {
   image_.swap(grown);
 }
 
-void OtaImageArena::add(const OtaMember& member, ByteView data) {
-  const std::size_t at = AlignSize(image_.size(), kOtaSector);
-  // The final sector too, so that finishing the image never moves it.
-  reserve_for(at + AlignSize(data.size(), kOtaSector) + kOtaSector);
-  image_.resize(at, 0);  // the previous member's padding
-  image_.insert(image_.end(), data.begin(), data.end());
+std::uint64_t OtaImageArena::next_offset() const {
+  if (places_.empty()) return head_room_;
+  return AlignSize(places_.back().offset + places_.back().length, kOtaSector);
+}
+
+ByteView OtaImageArena::data_of(const Place& p) const {
+  if (p.length == 0) return {};
+  if (p.held) return ByteView(p.bytes, p.length);
+  return ByteView(image_).subspan(p.offset, p.length);
+}
+
+namespace {
+
+OtaMember without_data(const OtaMember& member) {
   OtaMember entry;
   entry.name = member.name;
   entry.address = member.address;
   entry.attribute = member.attribute;
   entry.source = member.source;
-  members_.push_back(std::move(entry));
-  places_.push_back({at, data.size()});
+  return entry;
 }
 
-Bytes OtaImageArena::finish(std::uint32_t head_checksum) {
+}  // namespace
+
+void OtaImageArena::add(const OtaMember& member, ByteView data) {
+  copy_held();
+  const std::size_t at = next_offset();
+  // The final sector too, so that finishing the image never moves it.
+  reserve_for(at + AlignSize(data.size(), kOtaSector) + kOtaSector);
+  image_.resize(at, 0);  // the previous member's padding
+  image_.insert(image_.end(), data.begin(), data.end());
+  members_.push_back(without_data(member));
+  places_.push_back({at, data.size(), false, nullptr});
+}
+
+void OtaImageArena::hold(const OtaMember& member, ByteView data) {
+  members_.push_back(without_data(member));
+  places_.push_back({next_offset(), data.size(), true, data.data()});
+}
+
+void OtaImageArena::copy_held() {
+  for (Place& p : places_) {
+    if (!p.held) continue;
+    reserve_for(p.offset + AlignSize(p.length, kOtaSector) + kOtaSector);
+    image_.resize(p.offset, 0);
+    const ByteView bytes = data_of(p);
+    image_.insert(image_.end(), bytes.begin(), bytes.end());
+    p.held = false;
+    p.bytes = nullptr;
+  }
+}
+
+OtaLayout OtaImageArena::seal(std::uint32_t head_checksum) {
   std::vector<std::uint64_t> lengths;
   lengths.reserve(places_.size());
   for (std::size_t k = 0; k < members_.size(); ++k) {
@@ -79,8 +115,10 @@ Bytes OtaImageArena::finish(std::uint32_t head_checksum) {
     for (Place& p : places_) p.offset += shift;
     head_room_ = layout.head_size;
   }
-  // The last member's padding and the final sector.
-  image_.resize(layout.length, 0);
+  // With nothing held, the array is the image: the last member's padding
+  // and the final sector. Held bytes and what follows them come as pieces.
+  const bool any_held = std::any_of(places_.begin(), places_.end(), [](const Place& p) { return p.held; });
+  if (!any_held) image_.resize(layout.length, 0);
 
   std::size_t record_at = kStDirSize;
   for (std::size_t k = 0; k < members_.size(); ++k) {
@@ -90,7 +128,7 @@ Bytes OtaImageArena::finish(std::uint32_t head_checksum) {
     d.set_filename(m.name);
     d.address = m.address;
     d.attribute = m.attribute;
-    d.checksum = crc32_of(ByteView(image_).subspan(p.offset, p.length));
+    d.checksum = crc32_of(data_of(p));
     d.length = static_cast<std::uint32_t>(p.length);
     d.offset = static_cast<std::uint32_t>(p.offset);
     d.encode(MutableByteView(image_).subspan(record_at, kStDirSize));
@@ -108,7 +146,44 @@ Bytes OtaImageArena::finish(std::uint32_t head_checksum) {
   // The head area's CRC is taken with the attribute field still 0.
   head.attribute = crc32_of(ByteView(image_).first(layout.head_size));
   head.encode(MutableByteView(image_).subspan(0, kStDirSize));
+  sealed_ = layout;
+  return layout;
+}
 
+std::vector<ByteView> OtaImageArena::pieces() const {
+  // Zeros for the gaps: a member's padding is less than a sector, the
+  // final sector one more.
+  static const std::uint8_t kZeros[2 * kOtaSector] = {};
+  std::vector<ByteView> out;
+  std::uint64_t at = 0;
+  auto zeros_to = [&](std::uint64_t to) {
+    if (to > at) out.push_back(ByteView(kZeros, static_cast<std::size_t>(to - at)));
+    at = std::max(at, to);
+  };
+  // The array: the head area and every member copied in (all before the
+  // held ones).
+  std::uint64_t in_array = image_.size();
+  for (const Place& p : places_)
+    if (p.held) in_array = std::min<std::uint64_t>(in_array, p.offset);
+  out.push_back(ByteView(image_).first(static_cast<std::size_t>(in_array)));
+  at = in_array;
+  for (const Place& p : places_) {
+    if (!p.held) continue;
+    zeros_to(p.offset);
+    if (p.length > 0) out.push_back(data_of(p));
+    at = p.offset + p.length;
+  }
+  zeros_to(sealed_.length);
+  return out;
+}
+
+Bytes OtaImageArena::finish(std::uint32_t head_checksum) {
+  copy_held();
+  seal(head_checksum);
+  return take_image();
+}
+
+Bytes OtaImageArena::take_image() {
   Bytes image;
   image.swap(image_);
   *this = OtaImageArena();

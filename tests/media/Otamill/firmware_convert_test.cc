@@ -165,16 +165,18 @@ TEST_F(FirmwareConvertTest, HeadAreaTakesASecondSectorFromSeventeenRecords) {
 
 // BuildOTA puts each member straight into the image, which grows as large
 // members come and moves its data back when the head area needs a second
-// sector: every member must still land whole at its place, exactly as the
-// collected members laid out one by one give it.
+// sector; SaveOTA writes the file from the image and the bytes still in
+// the work buffer. Every member must still land whole at its place, exactly
+// as the collected members laid out one by one give it.
 TEST_F(FirmwareConvertTest, LargeMembersLandWholeWhereTheCollectedMembersPutThem) {
   struct Case {
     const char* what;
     int vrdl_rows;
-    std::size_t vrdl_size, upgrade_size;
+    std::size_t vrdl_size, upgrade_size;  // upgrade_size 0: no UPG_FILE row, the empty NAND_ID file comes last
   } cases[] = {
       {"large members of two tables", 1, (3u << 20) + 1, (5u << 20) + 300},
       {"head area of two sectors before a large member", 16, 70000, (2u << 20) + 7},
+      {"an empty member read last", 2, (1u << 20) + 5, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,10 +186,16 @@ TEST_F(FirmwareConvertTest, LargeMembersLandWholeWhereTheCollectedMembersPutThem
     json rows = json::array();
     for (int i = 0; i < c.vrdl_rows; ++i) rows.push_back(json::array({otatest::kVrdlFile, i, i}));
     p.table("VRDL", rows);
+    if (c.upgrade_size == 0) p.empty_table("UPG_FILE");
     const fs::path pkg = build(p, "pkg" + std::to_string(c.vrdl_rows));
     auto conv = prepared(pkg);
 
     const Bytes image = conv->BuildOTA();
+    // The file is written from the pieces, the last member straight from
+    // the work buffer: the same bytes.
+    const fs::path saved = dir_ / ("saved" + std::to_string(c.vrdl_rows) + ".ota");
+    conv->SaveOTA(saved.string());
+    EXPECT_TRUE(testkit::read_bytes(saved) == image);
     std::vector<OtaMember> members = conv->Collect_FW_File(conv->fw_file_item_dict);
     OtaMember xml;
     xml.name = "ota.xml";
@@ -196,10 +204,13 @@ TEST_F(FirmwareConvertTest, LargeMembersLandWholeWhereTheCollectedMembersPutThem
     EXPECT_TRUE(image == build_ota_image(members, otatest::kGoldenHeadChecksum));
 
     const otatest::OtaFile f = otatest::read_ota(image);
-    ASSERT_EQ(f.members.size(), static_cast<std::size_t>(c.vrdl_rows) + 4);
+    ASSERT_EQ(f.members.size(), static_cast<std::size_t>(c.vrdl_rows) + (c.upgrade_size ? 4 : 3));
     const Bytes vrdl = otatest::extract(pkg, otatest::kVrdlFile);
     for (int i = 0; i < c.vrdl_rows; ++i) EXPECT_TRUE(f.data[i] == vrdl) << "VRDL row " << i + 1;
-    EXPECT_TRUE(f.data[c.vrdl_rows + 2] == otatest::extract(pkg, otatest::kUpgradeFile));
+    EXPECT_TRUE(f.data[c.vrdl_rows + 1].empty());  // NAND_ID
+    if (c.upgrade_size) {
+      EXPECT_TRUE(f.data[c.vrdl_rows + 2] == otatest::extract(pkg, otatest::kUpgradeFile));
+    }
     EXPECT_EQ(text_of(f.data.back()), otatest::kGoldenXml);
   }
 }
