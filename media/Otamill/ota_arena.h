@@ -1,13 +1,13 @@
 // The OTA image under construction in one array: room for the head area at
 // the front, then each member's data at a 512-byte boundary in the order the
 // members are added. A member's bytes are copied once, straight into their
-// place, and the finished image is that array: no member is held in memory
-// of its own and nothing is copied again to lay the image out.
+// place, and the finished image is that array: no member gets an array of
+// its own and nothing is copied again to lay the image out.
 //
 // Members at the end may also be held where they are (the work buffer, the
 // description's own bytes) instead of being copied in: an image written to a
-// file is then written from the array and from those bytes, and the largest
-// member is never copied at all.
+// file is then written from the array and from those bytes, and the last
+// member read (in a typical package the large upgrade file) is never copied.
 #pragma once
 
 #include <cstddef>
