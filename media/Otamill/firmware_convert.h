@@ -60,10 +60,11 @@ class FirmwareConvert : public BaseImgcraft {
   // or writing; a failed call leaves `fsave` as it was.
   virtual Bytes BuildOTA(const std::optional<std::string>& fsave = std::nullopt);
 
-  // BuildOTA(fsave) without the image in memory: the same reads, checks,
-  // log lines, failures and file, but the file is written from the pieces
-  // (the last member read straight from the work buffer), so the largest
-  // member is never copied. What Build_OTAFile uses.
+  // BuildOTA(fsave) without the whole image in memory: the same reads,
+  // checks, log lines, failures and file, but the file is written from its
+  // pieces, the last member read straight from the work buffer (never
+  // copied) and the description from its own bytes. What Build_OTAFile
+  // uses.
   void SaveOTA(const std::string& fsave);
 
   // fw_version_dict as ota.xml lists it: the package's FW_VERSION items in
