@@ -1,9 +1,10 @@
 // The OTA image of a whole package from outside: the input is a manifest
 // with the files it names (package_input.h); the package is built, then
-// ParseFW, Prepare_FW_Build and BuildOTA run as `vrdl ota` runs them, the
-// image written through the all-or-nothing writer. A vrdl::Error is a
-// documented refusal; anything else is a finding, as is an image that
-// differs between two calls, or a failed write that leaves a file behind.
+// ParseFW, Prepare_FW_Build and BuildOTA run, the image written through the
+// all-or-nothing writer, then SaveOTA writes the file as `vrdl ota` does,
+// from its pieces. A vrdl::Error is a documented refusal; anything else is
+// a finding, as is an image that differs between two calls or from the
+// saved file, or a failed write that leaves a file behind.
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Otamill/firmware_convert.h"
@@ -59,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       throw;
     }
     if (written && c.BuildOTA() != first) fail("a second build gave another image");
+    if (written) {
+      const fs::path saved = g_dir / "saved.ota";
+      c.SaveOTA(saved.string());
+      std::ifstream in(saved, std::ios::binary);
+      const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (bytes != first) fail("the saved file differs from the built image");
+    }
   });
   return 0;
 }

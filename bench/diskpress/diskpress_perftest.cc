@@ -128,8 +128,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return 0.0;
     };
     double card = get("BM_VrdlCard"), cp = get("BM_CpSameBytes/"), cp_flush = get("BM_CpSameBytesAndFlush");
-    if (card > 0 && cp > 0) std::printf("vrdl card / cp: %.2f (goal: at most 2)\n", card / cp);
-    if (card > 0 && cp_flush > 0) std::printf("vrdl card / (cp + flush): %.2f (goal: at most 2)\n", card / cp_flush);
+    // On lines of their own: the console report ends without a line feed
+    // after its last colour code.
+    std::printf("\n");
+    if (card > 0 && cp > 0)
+      std::printf("vrdl card %.1f ms, cp %.1f ms: ratio %.2f (goal: at most 2)\n", card, cp, card / cp);
+    if (card > 0 && cp_flush > 0)
+      std::printf("vrdl card %.1f ms, cp + sync %.1f ms: ratio %.2f (against a copy flushed to disk)\n", card,
+                  cp_flush, card / cp_flush);
   }
 
  private:

@@ -158,17 +158,23 @@ int main(int argc, char** argv) {
   auto cp = reporter.seconds.find("BM_Cp/iterations:20/real_time");
   auto dd = reporter.seconds.find("BM_DdFsync/iterations:20/real_time");
   const auto end = reporter.seconds.end();
+  // On lines of their own: the console report ends without a line feed
+  // after its last colour code.
+  std::printf("\n");
+  // The goal compares with cp; the OTA file is also on disk when vrdl
+  // says it is done, which cp does not wait for, so the copy that does
+  // (dd conv=fsync) is shown beside it.
   if (ota != end && cp != end && cp->second > 0)
     std::printf("vrdl ota %.1f ms, cp %.1f ms: ratio %.2f (goal: at most 2)\n", ota->second * 1e3,
                 cp->second * 1e3, ota->second / cp->second);
+  if (ota != end && dd != end && dd->second > 0)
+    std::printf("vrdl ota %.1f ms, dd conv=fsync %.1f ms: ratio %.2f (against a copy flushed to disk)\n",
+                ota->second * 1e3, dd->second * 1e3, ota->second / dd->second);
   auto image = reporter.seconds.find("BM_BuildOtaImage/iterations:20/real_time");
   auto copy = reporter.seconds.find("BM_MemcpyCrc32/iterations:20/real_time");
   if (image != end && copy != end && copy->second > 0)
     std::printf("image layout %.1f ms, memcpy + crc32 %.1f ms: ratio %.2f\n", image->second * 1e3,
                 copy->second * 1e3, image->second / copy->second);
-  if (ota != end && dd != end && dd->second > 0)
-    std::printf("vrdl ota %.1f ms, dd conv=fsync %.1f ms: ratio %.2f\n", ota->second * 1e3, dd->second * 1e3,
-                ota->second / dd->second);
   benchmark::Shutdown();
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "Diskpress/card_layout.h"
 #include "Diskpress/st_dbr.h"
+#include "Diskpress/zero_fill.h"
 #include "core/error.h"
 
 namespace vrdl {
@@ -106,7 +107,9 @@ void ClassCardProduction::BuildDisk() {
     ST_DBR dbr = make_dbr(static_cast<std::uint8_t>(*spc), static_cast<std::uint32_t>(usable),
                           static_cast<std::uint32_t>(fat_size));
     ST_DBR::Image record = dbr.encode();
-    std::fill(work.begin(), work.end(), 0);
+    // Cleared in full; most of it is zero already (never written, or beyond
+    // the last file read into it), and only the rest is written.
+    zero_fill(work);
     std::copy(record.begin(), record.end(), work.begin());
     int written = lib.Py_DiskWrite(0, 1, work.data());
     LOG.debug(fmt::sprintf("DBR offset: %d sec, size :%d sec", 0, 1));
@@ -122,7 +125,9 @@ void ClassCardProduction::BuildDisk() {
       if (written != fat_size) EXCEPT(-113, "WRITE_FAT_FAILED");
     }
 
-    std::fill(work.begin(), work.end(), 0);
+    // Cleared in full again: since the clear above only the boot record
+    // was copied in (the library reads the buffer, never writes it).
+    std::fill(work.begin(), work.begin() + record.size(), 0);
     written = lib.Py_DiskWrite(reserve + 2 * fat_size, kRootSectors, work.data());
     LOG.debug(fmt::sprintf("rootdir offset: %d sec, size :%d sec", reserve + 2 * fat_size, kRootSectors));
     if (written != kRootSectors) EXCEPT(-113, "WRITE_FAT_FAILED");

@@ -77,11 +77,12 @@ std::optional<long long> listed_length(FirmwareScript& package, const std::strin
   return longest;
 }
 
-}  // namespace
-
-std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMemberRules& rules,
-                                           MutableByteView buffer, Logger& log) {
-  std::vector<OtaMember> members;
+// Every member of `rules` in order: its name, address, attribute and source
+// in `m` (data empty), its bytes in the work buffer, given to `take`;
+// `before_read` runs before each file is read over the buffer.
+template <typename Take, typename BeforeRead>
+void for_each_ota_member(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
+                         Logger& log, Take take, BeforeRead before_read) {
   for (const auto& [keyword, rule] : rules) {
     // QueryAll has reported why already; without rows there is nothing to
     // build from.
@@ -105,6 +106,7 @@ std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMem
                                 at.text(), printable_bytes(file), *listed, buffer.size()),
                     "ValueError");
 
+      before_read();
       const long long n = package.ReadFWBinFile(file, 0, 4, buffer);
       if (n < 0)
         throw Error(
@@ -114,16 +116,40 @@ std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMem
 
       OtaMember m;
       m.name = rule.name ? *rule.name : ota_member_name(file);
-      reserve_large(m.data, static_cast<std::size_t>(n));
-      m.data.assign(buffer.begin(), buffer.begin() + n);
       m.address = address;
       m.attribute = attribute;
       m.source = file;
-      log.debug(fmt::sprintf("%s:%x", m.name, n));
-      members.push_back(std::move(m));
+      const std::string name = m.name;
+      take(std::move(m), ByteView(buffer).first(static_cast<std::size_t>(n)));
+      log.debug(fmt::sprintf("%s:%x", name, n));
     }
   }
+}
+
+}  // namespace
+
+std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMemberRules& rules,
+                                           MutableByteView buffer, Logger& log) {
+  std::vector<OtaMember> members;
+  for_each_ota_member(package, rules, buffer, log, [&members](OtaMember&& m, ByteView data) {
+    reserve_large(m.data, data.size());
+    m.data.assign(data.begin(), data.end());
+    members.push_back(std::move(m));
+  }, [] {});
   return members;
+}
+
+void collect_ota_members_into(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
+                              Logger& log, OtaImageArena& arena) {
+  for_each_ota_member(
+      package, rules, buffer, log, [&arena](OtaMember&& m, ByteView data) { arena.add(m, data); }, [] {});
+}
+
+void collect_ota_members_held(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
+                              Logger& log, OtaImageArena& arena) {
+  for_each_ota_member(
+      package, rules, buffer, log, [&arena](OtaMember&& m, ByteView data) { arena.hold(m, data); },
+      [&arena] { arena.copy_held(); });
 }
 
 }  // namespace vrdl

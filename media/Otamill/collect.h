@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Otamill/ota_arena.h"
 #include "Otamill/ota_member.h"
 #include "Vaultkit/firmware_script.h"
 #include "core/bytes.h"
@@ -39,5 +40,15 @@ OtaMemberRules default_ota_member_rules();
 // read fails.
 std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMemberRules& rules,
                                            MutableByteView buffer, Logger& log);
+
+// The same members, reads, log lines and failures, but each member's bytes
+// go from the work buffer straight into their place in `arena`.
+void collect_ota_members_into(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
+                              Logger& log, OtaImageArena& arena);
+// The same again, but each member is held in the work buffer and copied
+// into `arena` only when the next file is read: the last member read stays
+// held there, so `buffer` must not change until `arena` is done with it.
+void collect_ota_members_held(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,
+                              Logger& log, OtaImageArena& arena);
 
 }  // namespace vrdl

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Imgcraft/setting_text.h"
+#include "Otamill/ota_arena.h"
 #include "Otamill/ota_image.h"
 #include "Otamill/safe_write.h"
 #include "core/error.h"
@@ -22,12 +23,13 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-std::string members_text(const std::vector<OtaMember>& members) {
+std::string members_text(const OtaImageArena& arena) {
+  const std::vector<OtaMember>& members = arena.members();
   std::string out = "[";
   for (std::size_t i = 0; i < members.size(); ++i) {
     const OtaMember& m = members[i];
     out += fmt::format("{}('{}', {} bytes, 0x{:X}, 0x{:X})", i ? ", " : "", printable_bytes(m.name),
-                       m.data.size(), m.address, m.attribute);
+                       arena.length_of(i), m.address, m.attribute);
   }
   return out + "]";
 }
@@ -111,7 +113,7 @@ Bytes FirmwareConvert::Build_OTA_xml(const VersionItems& items,
   return build_ota_xml(items, partitions_list);
 }
 
-Bytes FirmwareConvert::BuildOTA(const std::optional<std::string>& fsave) {
+OtaLayout FirmwareConvert::assemble_ota(OtaImageArena& arena, Bytes& xml, bool hold_members) {
   if (!prepared_) throw Error("BuildOTA: the package is not prepared (PreparseFW comes first)");
   LOG.debug(quoted_list(ota_file_key_list));
 
@@ -125,31 +127,56 @@ Bytes FirmwareConvert::BuildOTA(const std::optional<std::string>& fsave) {
   }
   LOG.debug(quoted_list(selected_keys));
 
-  std::vector<OtaMember> members = Collect_FW_File(selected);
+  // The members go from the work buffer straight into their place in the
+  // image: the same reads and checks as Collect_FW_File, without a copy of
+  // each member of its own. For a file, the last one read is not copied at
+  // all but written from the buffer.
+  if (hold_members)
+    collect_ota_members_held(*this, selected, file_buffer("Collect_FW_File"), LOG, arena);
+  else
+    collect_ota_members_into(*this, selected, file_buffer("Collect_FW_File"), LOG, arena);
 
   const std::vector<VersionItems> partitions;
-  Bytes xml = Build_OTA_xml(version_items(), partitions);
+  xml = Build_OTA_xml(version_items(), partitions);
   LOG.debug("[]");
   LOG.debug(std::string(xml.begin(), xml.end()));
   OtaMember description;
   description.name = xml_file_name;
-  description.data = std::move(xml);
-  members.push_back(std::move(description));
-  LOG.debug(members_text(members));
+  if (hold_members)
+    arena.hold(description, xml);
+  else
+    arena.add(description, xml);
+  LOG.debug(members_text(arena));
   // Kept as the package has them (a device may rely on it), but an operator
   // should know that the device sees two members of one name.
-  for (const std::string& w : duplicate_member_warnings(members)) LOG.warning(w);
+  for (const std::string& w : duplicate_member_warnings(arena.members())) LOG.warning(w);
 
-  Bytes image = build_ota_image(members, ota_head_checksum(rely_ic_type, rely_rom_version));
-  LOG.debug(std::to_string(image.size()));
-  LOG.debug(std::to_string(members.size() + 1));
-  LOG.debug(fmt::format("0x{:08X}", get_le32(image.data() + 24)));
+  const OtaLayout layout = arena.seal(ota_head_checksum(rely_ic_type, rely_rom_version));
+  LOG.debug(std::to_string(layout.length));
+  LOG.debug(std::to_string(layout.records));
+  LOG.debug(fmt::format("0x{:08X}", get_le32(arena.head_area().data() + 24)));
+  return layout;
+}
 
+Bytes FirmwareConvert::BuildOTA(const std::optional<std::string>& fsave) {
+  OtaImageArena arena;
+  Bytes xml;
+  assemble_ota(arena, xml, /*hold_members=*/false);
+  Bytes image = arena.take_image();
   if (fsave) {
     refuse_output_over_input(*fsave, fw);
     write_file_atomically(*fsave, image);
   }
   return image;
+}
+
+void FirmwareConvert::SaveOTA(const std::string& fsave) {
+  OtaImageArena arena;
+  Bytes xml;
+  assemble_ota(arena, xml, /*hold_members=*/true);
+  refuse_output_over_input(fsave, fw);
+  const std::vector<ByteView> pieces = arena.pieces();
+  write_pieces_atomically(fsave, pieces);
 }
 
 int Build_OTAFile(const std::string& script_dll, const std::string& fw, const std::string& ota_file,
@@ -173,7 +200,7 @@ int Build_OTAFile(const std::string& script_dll, const std::string& fw, const st
                        "the package does not allow OTA file output (OTA_SUPPORT or OTA_BIN_OUTPUT is NO)"));
       return -1;
     }
-    convert.BuildOTA(ota_file);
+    convert.SaveOTA(ota_file);
     return 0;
   } catch (const std::exception& e) {
     log->error(fmt::sprintf("OTA file build fail: %s", e.what()));

@@ -16,6 +16,7 @@
 
 #include "Imgcraft/base_imgcraft.h"
 #include "Otamill/collect.h"
+#include "Otamill/ota_arena.h"
 #include "Otamill/ota_member.h"
 #include "Otamill/ota_xml.h"
 #include "core/bytes.h"
@@ -41,7 +42,9 @@ class FirmwareConvert : public BaseImgcraft {
   virtual bool Update_Fw_Version_Info();
 
   // The members that the rules give (see collect_ota_members), read through
-  // `buffer`. Throws before ParseFW (no buffer) and on every failure there.
+  // `buffer`, each copied out as a member of its own. Throws before ParseFW
+  // (no buffer) and on every failure there. BuildOTA reads the same members
+  // the same way but copies each straight into its place in the image.
   virtual std::vector<OtaMember> Collect_FW_File(const OtaMemberRules& file_item_dict);
 
   // The ota.xml bytes for these items (see build_ota_xml).
@@ -57,6 +60,13 @@ class FirmwareConvert : public BaseImgcraft {
   // or writing; a failed call leaves `fsave` as it was.
   virtual Bytes BuildOTA(const std::optional<std::string>& fsave = std::nullopt);
 
+  // BuildOTA(fsave) without the whole image in memory: the same reads,
+  // checks, log lines, failures and file, but the file is written from its
+  // pieces, the last member read straight from the work buffer (never
+  // copied) and the description from its own bytes. What Build_OTAFile
+  // uses.
+  void SaveOTA(const std::string& fsave);
+
   // fw_version_dict as ota.xml lists it: the package's FW_VERSION items in
   // the order of their first appearance in its text, then the items added
   // later in the order they were added.
@@ -70,6 +80,10 @@ class FirmwareConvert : public BaseImgcraft {
   std::string xml_file_name = "ota.xml";
 
  private:
+  // The image of BuildOTA in `arena`, sealed; the description's bytes in
+  // `xml`. `hold_members`: the last member read and the description stay
+  // where they are (see collect_ota_members_held).
+  OtaLayout assemble_ota(OtaImageArena& arena, Bytes& xml, bool hold_members);
   void set_version_item(const std::string& name, const std::string& value);
   std::vector<SettingItem> package_version_order();
 

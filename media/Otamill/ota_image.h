@@ -1,7 +1,8 @@
 // The OTA image: a head area of 32-byte directory records (the head record,
 // then one per member), zeros up to a 512-byte boundary, each member's data
 // at a 512-byte boundary, and one final sector of zeros. Everything is laid
-// out in memory; nothing here touches a file.
+// out in memory (Otamill/ota_arena.h builds it); nothing here touches a
+// file.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,11 @@ OtaLayout plan_ota_image(std::span<const std::uint64_t> member_lengths);
 // The head record's checksum: the low 32 bits of ic_type + (rom_version <<
 // 16) when both are present, else 0.
 std::uint32_t ota_head_checksum(std::optional<long long> ic_type, std::optional<long long> rom_version);
+
+// Throws Error ("ValueError") naming the member and its inner file when the
+// name holds a byte outside printable ASCII (one byte per character on the
+// device).
+void check_ota_member_name(const OtaMember& m);
 
 // Lays out the image of `members` (in this order) with the head record's
 // `checksum` field set to `head_checksum`; returns L bytes. Names longer than

@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/error.h"
 
@@ -26,6 +30,13 @@ namespace {
 }  // namespace
 
 void write_file_atomically(const fs::path& output, ByteView data) {
+  const ByteView one[] = {data};
+  write_pieces_atomically(output, one);
+}
+
+void write_pieces_atomically(const fs::path& output, std::span<const ByteView> pieces) {
+  std::size_t total = 0;
+  for (ByteView p : pieces) total += p.size();
   const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
   std::string tmp = (folder / (output.filename().string() + ".tmp-XXXXXX")).string();
   int fd = mkstemp(tmp.data());
@@ -33,16 +44,33 @@ void write_file_atomically(const fs::path& output, ByteView data) {
   try {
     // mkstemp makes the file private; the output is an ordinary readable file.
     if (fchmod(fd, 0644) != 0) fail(output, "cannot set the file mode", errno);
-    for (std::size_t at = 0; at < data.size();) {
-      const ssize_t w = ::write(fd, data.data() + at, data.size() - at);
+    // Gathered writes: the pieces go out in as few calls as the system
+    // takes, never copied together first.
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    for (ByteView p : pieces)
+      if (!p.empty()) iov.push_back({const_cast<std::uint8_t*>(p.data()), p.size()});
+    std::size_t first = 0;  // the first piece not yet written in full
+    for (std::size_t at = 0; at < total;) {
+      const int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+      const ssize_t w = ::writev(fd, iov.data() + first, count);
       if (w < 0) {
         if (errno == EINTR) continue;
-        fail(output, fmt::format("write failed after {} of {} bytes", at, data.size()), errno);
+        fail(output, fmt::format("write failed after {} of {} bytes", at, total), errno);
       }
       // A write that takes nothing would loop for ever; report it as a full
       // device, which is what it means for a regular file.
-      if (w == 0) fail(output, fmt::format("write failed after {} of {} bytes", at, data.size()), ENOSPC);
+      if (w == 0) fail(output, fmt::format("write failed after {} of {} bytes", at, total), ENOSPC);
       at += static_cast<std::size_t>(w);
+      // Skip what was written: whole pieces, then into the next one.
+      for (auto left = static_cast<std::size_t>(w); left > 0;) {
+        iovec& v = iov[first];
+        const std::size_t n = std::min(left, v.iov_len);
+        v.iov_base = static_cast<std::uint8_t*>(v.iov_base) + n;
+        v.iov_len -= n;
+        left -= n;
+        if (v.iov_len == 0) ++first;
+      }
     }
     if (fsync(fd) != 0) fail(output, "cannot flush the file to disk", errno);
     const int rc = ::close(fd);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 
 #include "core/bytes.h"
 
@@ -15,6 +16,9 @@ namespace vrdl {
 // naming `output` and the cause on any failure; `output` is then as it was
 // before the call and the temporary file is gone.
 void write_file_atomically(const std::filesystem::path& output, ByteView data);
+// The same for the file made of `pieces` one after the other, written
+// with gathered writes (never copied together first).
+void write_pieces_atomically(const std::filesystem::path& output, std::span<const ByteView> pieces);
 
 // Throws Error ("ValueError") when `output` is the file `input` (the same
 // file, also through another path or a link), so that writing it would

@@ -122,6 +122,27 @@ TEST_F(CardJobTest, AGoodJobWritesEachPartWhereItBelongsAndNothingElse) {
   EXPECT_FALSE(sector(kReserve + 1016 + 16));
 }
 
+// The work buffer holds the last file read (and whatever preparing the
+// package left) when the card is formatted: none of it may reach the boot
+// record or the root directory.
+TEST_F(CardJobTest, OldDataInTheWorkBufferReachesNeitherTheBootRecordNorTheRoot) {
+  fake_vf_set_capacity(131072 + kReserve);
+  StubPlan plan;
+  plan.preparse = [](ClassCardProduction& card) {
+    FileBuffer& b = *card.buffer;
+    for (std::size_t at : {std::size_t{0}, std::size_t{511}, std::size_t{512}, std::size_t{4095}, std::size_t{4096},
+                           std::size_t{8191}, std::size_t{12u << 20}, b.size() - 1})
+      b[at] = 0xA5;
+  };
+  ASSERT_EQ(run(plan), 0);
+  ST_DBR::Image expected = make_dbr(2, 131072, 508).encode();
+  auto dbr = sector(0);
+  ASSERT_TRUE(dbr);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dbr->begin()));
+  for (int s = kReserve + 1016; s < kReserve + 1016 + 16; ++s)
+    EXPECT_EQ(sector(s), Bytes(512, 0)) << "root sector " << s;
+}
+
 TEST_F(CardJobTest, TheUsableSizeChoosesTheLayoutOrRefusesTheCard) {
   struct Case {
     long long usable;

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "Diskpress/card_layout.h"
 #include "Diskpress/st_dbr.h"
+#include "Diskpress/zero_fill.h"
 #include "boot_sector.h"
 
 namespace vrdl {
@@ -109,6 +112,27 @@ TEST(CardLayout, FatHoldsTheReservedEntriesAndTheRootChainOnly) {
     const Bytes head = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
     EXPECT_TRUE(std::equal(head.begin(), head.end(), fat.begin()));
     EXPECT_EQ(std::count(fat.begin() + 12, fat.end(), 0), static_cast<std::ptrdiff_t>(fat.size() - 12));
+  }
+}
+
+TEST(ZeroFill, EveryByteEndsZeroWhereverTheOthersWere) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> set;  // bytes that are not zero before
+  } cases[] = {
+      {0, {}},
+      {1, {0}},
+      {4096, {4095}},
+      {4097, {4096}},
+      {3 * 4096 + 100, {0, 4095, 4096, 2 * 4096 + 1, 3 * 4096 + 99}},
+      {5 * 4096, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Bytes b(c.size, 0);
+    for (std::size_t at : c.set) b[at] = 0x80;
+    zero_fill(b);
+    EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; }));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "Otamill/ota_image.h"
 #include "core/error.h"
 #include "ota_package.h"
 #include "ota_reader.h"
@@ -159,6 +160,58 @@ TEST_F(FirmwareConvertTest, HeadAreaTakesASecondSectorFromSeventeenRecords) {
     EXPECT_EQ(f.head_size, c.head);
     EXPECT_EQ(f.members.front().offset, c.head);
     EXPECT_EQ(f.members.back().name, "ota.xml");
+  }
+}
+
+// BuildOTA puts each member straight into the image, which grows as large
+// members come and moves its data back when the head area needs a second
+// sector; SaveOTA writes the file from the image and the bytes still in
+// the work buffer. Every member must still land whole at its place, exactly
+// as the collected members laid out one by one give it.
+TEST_F(FirmwareConvertTest, LargeMembersLandWholeWhereTheCollectedMembersPutThem) {
+  struct Case {
+    const char* what;
+    int vrdl_rows;
+    std::size_t vrdl_size, upgrade_size;  // upgrade_size 0: no UPG_FILE row, the empty NAND_ID file comes last
+  } cases[] = {
+      {"large members of two tables", 1, (3u << 20) + 1, (5u << 20) + 300},
+      {"head area of two sectors before a large member", 16, 70000, (2u << 20) + 7},
+      {"an empty member read last", 2, (1u << 20) + 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageParts p = otatest::golden_parts();
+    p.inner_file(otatest::kVrdlFile, testpkg::pattern(c.vrdl_size, 3));
+    p.inner_file(otatest::kUpgradeFile, testpkg::pattern(c.upgrade_size, 5));
+    json rows = json::array();
+    for (int i = 0; i < c.vrdl_rows; ++i) rows.push_back(json::array({otatest::kVrdlFile, i, i}));
+    p.table("VRDL", rows);
+    if (c.upgrade_size == 0) p.empty_table("UPG_FILE");
+    const fs::path pkg = build(p, "pkg" + std::to_string(c.vrdl_rows));
+    auto conv = prepared(pkg);
+
+    const Bytes image = conv->BuildOTA();
+    // The file is written from the pieces, the last member straight from
+    // the work buffer: the same bytes.
+    const fs::path saved = dir_ / ("saved" + std::to_string(c.vrdl_rows) + ".ota");
+    conv->SaveOTA(saved.string());
+    EXPECT_TRUE(testkit::read_bytes(saved) == image);
+    std::vector<OtaMember> members = conv->Collect_FW_File(conv->fw_file_item_dict);
+    OtaMember xml;
+    xml.name = "ota.xml";
+    xml.data = conv->Build_OTA_xml(conv->version_items(), {});
+    members.push_back(std::move(xml));
+    EXPECT_TRUE(image == build_ota_image(members, otatest::kGoldenHeadChecksum));
+
+    const otatest::OtaFile f = otatest::read_ota(image);
+    ASSERT_EQ(f.members.size(), static_cast<std::size_t>(c.vrdl_rows) + (c.upgrade_size ? 4 : 3));
+    const Bytes vrdl = otatest::extract(pkg, otatest::kVrdlFile);
+    for (int i = 0; i < c.vrdl_rows; ++i) EXPECT_TRUE(f.data[i] == vrdl) << "VRDL row " << i + 1;
+    EXPECT_TRUE(f.data[c.vrdl_rows + 1].empty());  // NAND_ID
+    if (c.upgrade_size) {
+      EXPECT_TRUE(f.data[c.vrdl_rows + 2] == otatest::extract(pkg, otatest::kUpgradeFile));
+    }
+    EXPECT_EQ(text_of(f.data.back()), otatest::kGoldenXml);
   }
 }
 

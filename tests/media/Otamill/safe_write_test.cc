@@ -1,6 +1,7 @@
 // The OTA file writer: all or nothing, never over the package.
 #include "Otamill/safe_write.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "core/error.h"
 #include "testkit/tempdir.h"
@@ -75,6 +77,32 @@ TEST(SafeWriteTest, AFullDiskLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(e.kind(), "IOError");
     EXPECT_THAT(e.what(), HasSubstr(out.string()));
     EXPECT_THAT(e.what(), HasSubstr("write failed after 4096 of 65536 bytes"));
+  }
+  EXPECT_EQ(testkit::read_text(out), "previous image");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.ota"});
+}
+
+// The OTA file is written from its pieces (head area, members where they
+// lie, zero gaps): more pieces than one gathered write takes, empty ones,
+// and a full disk in the middle of a piece.
+TEST(SafeWriteTest, PiecesAreWrittenOneAfterTheOtherOrNotAtAll) {
+  testkit::TempDir dir;
+  const fs::path out = dir / "out.ota";
+  std::vector<Bytes> parts;
+  for (int i = 0; i < 2500; ++i) parts.push_back(Bytes(static_cast<std::size_t>(i % 7 == 0 ? 0 : i % 600), i & 0xFF));
+  std::vector<ByteView> pieces(parts.begin(), parts.end());
+  Bytes whole;
+  for (const Bytes& p : parts) whole.insert(whole.end(), p.begin(), p.end());
+  write_pieces_atomically(out, pieces);
+  EXPECT_TRUE(testkit::read_bytes(out) == whole);
+
+  testkit::write_text(out, "previous image");
+  try {
+    FileSizeLimit limit(4096 + 100);
+    write_pieces_atomically(out, pieces);
+    ADD_FAILURE() << "a write past the limit succeeded";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr(fmt::format("write failed after 4196 of {} bytes", whole.size())));
   }
   EXPECT_EQ(testkit::read_text(out), "previous image");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.ota"});
