@@ -9,6 +9,7 @@
 
 #include "Imgcraft/base_imgcraft.h"
 #include "core/error.h"
+#include "core/large_bytes.h"
 
 namespace vrdl {
 
@@ -39,7 +40,7 @@ Bytes BaseImgcraft::read_inner_file(const std::string& file_name) {
   // file that gives it (the table is wrong) is read through the buffer as a
   // file without a row is.
   if (const long long listed = listed_length(file_name); listed > 0 && listed < static_cast<long long>(buf.size())) {
-    Bytes data(static_cast<std::size_t>(listed) + 1);
+    Bytes data = large_bytes(static_cast<std::size_t>(listed) + 1);
     const long long got = ReadFWBinFile(file_name, 0, 1, data);
     if (got <= listed) {
       data.resize(static_cast<std::size_t>(got));
