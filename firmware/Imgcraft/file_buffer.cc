@@ -19,8 +19,18 @@ namespace {
 constexpr std::size_t kMappedSize = std::size_t{1} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VRDL_FILE_BUFFER_FROM_CALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VRDL_FILE_BUFFER_FROM_CALLOC 1
+#endif
+#endif
+
 bool mapped(std::size_t size) {
-#if defined(__unix__)
+#if defined(__unix__) && !defined(VRDL_FILE_BUFFER_FROM_CALLOC)
+  // Under AddressSanitizer every buffer comes from calloc, whose blocks it
+  // guards: a read or write past the buffer's end is then reported.
   return size >= kMappedSize;
 #else
   (void)size;

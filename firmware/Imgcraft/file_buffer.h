@@ -1,8 +1,9 @@
 // FileBuffer: the firmware object's fixed-size, zero-filled file buffer.
 // A large buffer is a new mapping of zero pages (huge pages asked for), a
-// small one comes from calloc, so no buffer costs a fill up front: the
-// system hands out zeroed pages as they are first touched, and a package
-// that reads only small files touches only a few.
+// small one, and every one under AddressSanitizer, comes from calloc, so no
+// buffer costs a fill up front: the system hands out zeroed pages as they
+// are first touched, and a package that reads only small files touches
+// only a few.
 // Move-only; a moved-from buffer is empty (size 0, data null).
 #pragma once
 
