@@ -10,12 +10,13 @@
 // Prepare_FW_Build alone, a direct measure of what the ratio takes as a
 // difference. The ratios use medians of kRepetitions runs.
 //
-// Three runs on a shared machine (load average 6-9), medians of 5, memcpy +
-// crc32 5.7-7.2 ms: the rest (preparation - CRC insertion - scrambling) 3.9-
-// 7.0 ms, ratio 0.62-1.20 (before the inner file was read straight into its
-// bytes and the large buffers asked for huge pages: 35-50 ms, ratio 4.9-
-// 6.9); ParseFW + Prepare_FW_Build alone 9.0-9.3 ms, ratio 1.30-1.55
-// (before: 34-43 ms, ratio 4.8-6.0).
+// Six runs on a shared machine (load average 5-9), medians of 5, memcpy +
+// crc32 5.7-7.4 ms: the rest (preparation - CRC insertion - scrambling)
+// 3.9-18.1 ms, ratio 0.60-2.63 (before the inner file was read straight into
+// its bytes, the file buffer mapped and the large buffers asked for huge
+// pages: 35-72 ms, ratio 4.9-11.2); ParseFW + Prepare_FW_Build alone
+// 8.8-10.2 ms, ratio 1.18-1.55 (before: 34-48 ms, ratio 4.8-7.5), and
+// 10.5-11.6 ms, ratio 1.45-1.67, with huge pages turned off for the process.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <zlib.h>
