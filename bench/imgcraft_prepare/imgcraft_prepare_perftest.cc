@@ -6,7 +6,17 @@
 // memcpy + crc32. A new object makes its buffers anew (the 16 MiB file
 // buffer, the embedded firmware's buffer, the copies of the image), so the
 // first touch of fresh memory is part of its cost; the same preparation
-// repeated on one object is printed beside it.
+// repeated on one object is printed beside it, and ParseFW +
+// Prepare_FW_Build alone, a direct measure of what the ratio takes as a
+// difference. The ratios use medians of kRepetitions runs.
+//
+// Six runs on a shared machine (load average 5-9), medians of 5, memcpy +
+// crc32 5.7-7.4 ms: the rest (preparation - CRC insertion - scrambling)
+// 3.9-18.1 ms, ratio 0.60-2.63 (before the inner file was read straight into
+// its bytes, the file buffer mapped and the large buffers asked for huge
+// pages: 35-72 ms, ratio 4.9-11.2); ParseFW + Prepare_FW_Build alone
+// 8.8-10.2 ms, ratio 1.18-1.55 (before: 34-48 ms, ratio 4.8-7.5), and
+// 10.5-11.6 ms, ratio 1.45-1.67, with huge pages turned off for the process.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <zlib.h>
@@ -28,6 +38,8 @@ namespace vrdl {
 namespace {
 
 constexpr std::size_t kAppSize = 12 * 1024 * 1024;
+// The times that the ratios take are medians of this many runs.
+constexpr int kRepetitions = 5;
 
 const char* kDescription = R"(<firmware><partitions>
   <partition><name>fw0_param</name><file_name>param.bin</file_name><size>0x1000</size></partition>
@@ -95,7 +107,23 @@ void BM_PrepareAndAmend(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.rebuilt.size()));
 }
-BENCHMARK(BM_PrepareAndAmend)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrepareAndAmend)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+
+// ParseFW and Prepare_FW_Build on a new object without the data sent: what
+// the preparation costs besides CRC insertion and scrambling, measured on
+// its own rather than as the difference of two larger times.
+void BM_PrepareOnly(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto o = f.prepare();
+    benchmark::DoNotOptimize(o->prebuild_filedata_dict.at(testpkg::kAppName).data.data());
+    state.PauseTiming();  // the close is not part of the preparation
+    o.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.rebuilt.size()));
+}
+BENCHMARK(BM_PrepareOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
 // Prepare_FW_Build and the data sent again on one parsed object: the same
 // work with its memory already touched (the chip identity is read once per
@@ -110,7 +138,7 @@ void BM_PrepareAgainAndAmend(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.rebuilt.size()));
 }
-BENCHMARK(BM_PrepareAgainAndAmend)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrepareAgainAndAmend)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
 void BM_CrcAndScramble(benchmark::State& state) {
   auto& f = fixture();
@@ -123,7 +151,7 @@ void BM_CrcAndScramble(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.rebuilt.size()));
 }
-BENCHMARK(BM_CrcAndScramble)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CrcAndScramble)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
 void BM_MemcpyCrc32(benchmark::State& state) {
   auto& f = fixture();
@@ -136,7 +164,7 @@ void BM_MemcpyCrc32(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.rebuilt.size()));
 }
-BENCHMARK(BM_MemcpyCrc32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpyCrc32)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
 // Zeroing 16 MiB of memory fresh from the system (mapped anew each time):
 // what each of the preparation's new large buffers costs on first touch.
@@ -159,8 +187,14 @@ BENCHMARK(BM_TouchFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // The median of the repetitions where there are several, else the run:
+    // the ratio subtracts two times of some 100 ms each, and on a shared
+    // machine one run of either may be off by more than the difference.
+    for (const auto& r : runs) {
+      const std::string& key = r.run_name.function_name;
+      if (r.run_type == Run::RT_Iteration && !ms_.count(key)) ms_[key] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") ms_[key] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   double ms(const std::string& prefix) const {
@@ -189,13 +223,18 @@ int main(int argc, char** argv) {
     const double rest = prepare - crc_scramble;
     std::printf("preparation %.2f ms, of it CRC insertion + scrambling %.2f ms, the rest %.2f ms\n", prepare,
                 crc_scramble, rest);
+    std::printf("rebuilt system image %zu bytes: app.bin %zu, its SDFS image %zu\n", vrdl::fixture().rebuilt.size(),
+                vrdl::kAppSize, vrdl::fixture().rebuilt.size() - vrdl::kAppSize);
     std::printf("memcpy + crc32 of the same %.1f MiB: %.2f ms\n",
                 static_cast<double>(vrdl::fixture().rebuilt.size()) / (1 << 20), baseline);
     std::printf(
         "ratio (preparation - CRC insertion - scrambling) / (memcpy + crc32): %.2f (goal: at most 3)\n",
         rest / baseline);
     std::printf("ratio preparation / (memcpy + crc32): %.2f\n", prepare / baseline);
-    std::printf("ParseFW alone, its buffer reused: %.2f ms; zeroing a fresh 16 MiB buffer: %.2f ms\n", parse,
+    const double prepare_only = reporter.ms("BM_PrepareOnly");
+    std::printf("ParseFW + Prepare_FW_Build alone on a new object: %.2f ms, ratio %.2f\n", prepare_only,
+                prepare_only / baseline);
+    std::printf("ParseFW alone on a new object: %.2f ms; zeroing a fresh 16 MiB buffer: %.2f ms\n", parse,
                 reporter.ms("BM_TouchFreshBuffer"));
     std::printf("again on one object (memory touched before): %.2f ms, the rest %.2f ms, ratio %.2f\n", again,
                 again - crc_scramble, (again - crc_scramble) / baseline);

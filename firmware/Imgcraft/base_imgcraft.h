@@ -452,9 +452,13 @@ class BaseImgcraft : public FirmwareScript {
   // The held file buffer; throws an Error naming `what` when there is none
   // (before ParseFW, after close).
   FileBuffer& file_buffer(const std::string& what);
-  // The inner file `file_name` read whole through the buffer. Throws when
-  // the file does not fit the buffer.
+  // The inner file `file_name` read whole: straight into the result when
+  // the file table lists it, else through the buffer. Throws when no buffer
+  // is held and when the file does not fit the buffer.
   Bytes read_inner_file(const std::string& file_name);
+  // The file table's length of `file_name` (FWBinFileSize), 0 when it has
+  // none or cannot be read.
+  long long listed_length(const std::string& file_name);
   // Whether the close has run (a subclass's close does its own part once).
   bool is_closed() const { return closed_; }
 

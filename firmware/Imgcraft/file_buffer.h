@@ -1,7 +1,9 @@
 // FileBuffer: the firmware object's fixed-size, zero-filled file buffer.
-// Its bytes come zeroed from the allocator (calloc), so a large buffer costs
-// no fill up front: the system hands out zeroed pages as they are first
-// touched, and a package that reads only small files touches only a few.
+// A large buffer is a new mapping of zero pages (huge pages asked for), a
+// small one, and every one under AddressSanitizer, comes from calloc, so no
+// buffer costs a fill up front: the system hands out zeroed pages as they
+// are first touched, and a package that reads only small files touches
+// only a few.
 // Move-only; a moved-from buffer is empty (size 0, data null).
 #pragma once
 

@@ -9,6 +9,7 @@
 
 #include "Imgcraft/base_imgcraft.h"
 #include "core/error.h"
+#include "core/large_bytes.h"
 
 namespace vrdl {
 
@@ -20,8 +21,32 @@ FileBuffer& BaseImgcraft::file_buffer(const std::string& what) {
   return *buffer;
 }
 
+long long BaseImgcraft::listed_length(const std::string& file_name) {
+  try {
+    return FWBinFileSize(file_name);
+  } catch (const std::exception&) {
+    // A file table that cannot be read gives no hint; the read itself
+    // reports what is wrong with the file.
+    return 0;
+  }
+}
+
 Bytes BaseImgcraft::read_inner_file(const std::string& file_name) {
   FileBuffer& buf = file_buffer(fmt::format("the inner file {}", file_name));
+  // A file that the package's file table lists is read straight into its
+  // own bytes: through the buffer it would be copied twice, into twice as
+  // much fresh memory, which for a large image costs more than the read.
+  // The table's length is only a hint: one byte more is asked for, and a
+  // file that gives it (the table is wrong) is read through the buffer as a
+  // file without a row is.
+  if (const long long listed = listed_length(file_name); listed > 0 && listed < static_cast<long long>(buf.size())) {
+    Bytes data = large_bytes(static_cast<std::size_t>(listed) + 1);
+    const long long got = ReadFWBinFile(file_name, 0, 1, data);
+    if (got <= listed) {
+      data.resize(static_cast<std::size_t>(got));
+      return data;
+    }
+  }
   long long n = ReadFWBinFile(file_name, 0, 1, buf);
   if (static_cast<std::size_t>(n) == buf.size()) {
     // The library fills the buffer and stops; a byte beyond it means the

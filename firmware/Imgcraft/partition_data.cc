@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/large_bytes.h"
+
 namespace vrdl {
 
 Bytes process_partition_data(Numassist& math, Bytes data, std::size_t process_byte_unit, bool crc_flag,
@@ -20,7 +22,7 @@ Bytes process_partition_data(Numassist& math, Bytes data, std::size_t process_by
 Bytes process_partition_data(Numassist& math, ByteView data, std::size_t process_byte_unit, bool crc_flag,
                              bool encrypt_flag, std::uint32_t key) {
   if (!crc_flag)
-    return process_partition_data(math, Bytes(data.begin(), data.end()), process_byte_unit, false,
+    return process_partition_data(math, large_copy(data), process_byte_unit, false,
                                   encrypt_flag, key);
   return process_partition_data(math, math.Insert_ITU_CRC16(data, process_byte_unit), process_byte_unit + 2,
                                 false, encrypt_flag, key);

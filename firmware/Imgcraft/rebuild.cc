@@ -10,6 +10,7 @@
 #include "Imgcraft/version_record.h"
 #include "core/error.h"
 #include "core/int_literal.h"
+#include "core/large_bytes.h"
 
 namespace vrdl {
 
@@ -156,7 +157,12 @@ const Bytes* BaseImgcraft::Rebuild_FW() {
 
   const long long size = partition_size(info);
   const std::size_t image_size = fw_data.size();
-  if (sdfs && !sdfs->empty()) fw_data.insert(fw_data.end(), sdfs->begin(), sdfs->end());
+  if (sdfs && !sdfs->empty()) {
+    // Room for exactly the joined image: growing by the vector's own rule
+    // would ask for twice the image.
+    reserve_large_bytes(fw_data, fw_data.size() + sdfs->size());
+    fw_data.insert(fw_data.end(), sdfs->begin(), sdfs->end());
+  }
   const long long free_size = size - static_cast<long long>(fw_data.size());
   if (free_size < 0) {
     LOG.error(fmt::sprintf("%s TOO BIG(exceed %d Bytes)", sys_file_name, -free_size));
@@ -250,7 +256,7 @@ Bytes BaseImgcraft::Amend_FW_Data(const std::string& fw_file_name, Bytes&& fw_da
 Bytes BaseImgcraft::Amend_FW_Data(const std::string& fw_file_name, ByteView fw_data) {
   const PartitionRecord& info = _get_partition_info("file_name", fw_file_name);
   const Processing how = processing_of(info, crc_unit_size);
-  if (info.empty() || (!how.crc && !how.encrypt)) return Bytes(fw_data.begin(), fw_data.end());
+  if (info.empty() || (!how.crc && !how.encrypt)) return large_copy(fw_data);
   return processed(LOG, fw_file_name, info,
                    [&] { return DataProcess(fw_data, how.unit, how.crc, how.encrypt); });
 }
@@ -282,7 +288,7 @@ Bytes BaseImgcraft::DataProcess(Bytes&& data, std::size_t process_byte_unit, boo
 
 Bytes BaseImgcraft::DataProcess(ByteView data, std::size_t process_byte_unit, bool crc_flag,
                                 bool encrypt_flag) {
-  if (!crc_flag && !encrypt_flag) return Bytes(data.begin(), data.end());
+  if (!crc_flag && !encrypt_flag) return large_copy(data);
   check_data_processing(encrypt_flag);
   return process_partition_data(*numassist, data, process_byte_unit, crc_flag, encrypt_flag, encryption_key);
 }

@@ -14,6 +14,7 @@
 #include "Checkmill/numassist.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/large_bytes.h"
 
 namespace vrdl {
 
@@ -56,7 +57,7 @@ Bytes Numassist::Insert_ITU_CRC16(ByteView input_data, std::size_t crc_unit, std
   const auto time_stamp = clock().now();
   const std::size_t slot = crc_unit + 2;
   const std::size_t align_len = (remaining / crc_unit + (remaining % crc_unit != 0)) * slot;
-  Bytes new_buff(align_len, 0);
+  Bytes new_buff = large_bytes(align_len);
   Bytes crc_data(crc_unit, 0);
   const auto restarts = restart_offsets("Insert_ITU_CRC16", restart_section_list, 0, align_len);
 
@@ -129,6 +130,7 @@ EncryptResult Numassist::Encrypt(Bytes& input_data, std::uint32_t key, std::size
     // byte, also those past `end`, so an explicit size never truncates data.
     end = (end / randomize_unit + 1) * randomize_unit;
     result.in_place = false;
+    reserve_large_bytes(result.padded, std::max(n, end));
     result.padded.assign(std::max(n, end), 0);
     std::copy(input_data.begin(), input_data.end(), result.padded.begin());
     work = &result.padded;

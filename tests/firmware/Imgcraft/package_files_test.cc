@@ -161,6 +161,54 @@ TEST_F(PackageFilesTest, ReadsWithoutTheBufferFailWithAClearError) {
   EXPECT_THAT(error_of([&] { o->GetFile("app.bin"); }), HasSubstr("the object is closed"));
 }
 
+// The file table's length decides only how an inner file is read: a table
+// that is short, long, silent or unreadable still gives the whole file.
+class ListedLengthObject : public BaseImgcraft {
+ public:
+  using BaseImgcraft::BaseImgcraft;
+  long long FWBinFileSize(const std::optional<std::string>& fname, long long align = 0) override {
+    const long long n = BaseImgcraft::FWBinFileSize(fname, align);
+    if (fails) throw Error("FileLength is not a number", "ValueError");
+    return listed ? *listed : n + delta;
+  }
+  long long delta = 0;
+  std::optional<long long> listed;
+  bool fails = false;
+};
+
+TEST_F(PackageFilesTest, AnInnerFileReadsWholeWhateverTheFileTableSays) {
+  struct Case {
+    const char* what;
+    long long delta;
+    std::optional<long long> listed;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"the table's own length", 0, std::nullopt, false},
+      {"one byte short", -1, std::nullopt, false},
+      {"half the file", -1500, std::nullopt, false},
+      {"one byte long", 1, std::nullopt, false},
+      {"far too long", 100000, std::nullopt, false},
+      {"no row", 0, 0, false},
+      {"the buffer's size", 0, static_cast<long long>(CN_PAKET_SIZE), false},
+      {"beyond the buffer", 0, static_cast<long long>(CN_PAKET_SIZE) + 1, false},
+      {"a negative length", 0, -5, false},
+      {"an unreadable table", 0, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListedLengthObject o(package_.string(), 0, *log_);
+    o.InitMaker(packkit::tomewell_path());
+    o.ParseFW();
+    o.delta = c.delta;
+    o.listed = c.listed;
+    o.fails = c.fails;
+    EXPECT_EQ(o.GetFile("app.bin"), inner("app.bin"));
+    EXPECT_EQ(o.GetFile("param.bin"), inner("param.bin"));
+    EXPECT_EQ(o.GetFile("missing.bin"), Bytes());
+  }
+}
+
 TEST_F(ImgcraftTest, AnInnerFileLargerThanTheBufferIsRefusedByName) {
   PackageParts parts = testpkg::full_package();
   parts.inner_file("full.bin", Bytes(CN_PAKET_SIZE, 0xA5));
@@ -171,6 +219,15 @@ TEST_F(ImgcraftTest, AnInnerFileLargerThanTheBufferIsRefusedByName) {
   EXPECT_THAT(error_of([&] { o->GetFile("big.bin"); }),
               HasSubstr("the inner file big.bin is larger than the 16777216-byte file buffer"));
   EXPECT_THROW(o->GetFWFile("big.bin"), Error);
+
+  // A file table that calls the file small does not let it through.
+  ListedLengthObject lying(build(parts, "lying").string(), 0, *log_);
+  lying.InitMaker(packkit::tomewell_path());
+  lying.ParseFW();
+  lying.listed = 10;
+  EXPECT_THAT(error_of([&] { lying.GetFile("big.bin"); }),
+              HasSubstr("the inner file big.bin is larger than the 16777216-byte file buffer"));
+  EXPECT_EQ(lying.GetFile("full.bin"), Bytes(CN_PAKET_SIZE, 0xA5));
 }
 
 }  // namespace
