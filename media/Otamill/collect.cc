@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "Otamill/large_pages.h"
+#include "core/large_bytes.h"
 #include "core/error.h"
 
 namespace vrdl {
@@ -132,7 +132,7 @@ std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMem
                                            MutableByteView buffer, Logger& log) {
   std::vector<OtaMember> members;
   for_each_ota_member(package, rules, buffer, log, [&members](OtaMember&& m, ByteView data) {
-    reserve_large(m.data, data.size());
+    reserve_large_bytes(m.data, data.size());
     m.data.assign(data.begin(), data.end());
     members.push_back(std::move(m));
   }, [] {});

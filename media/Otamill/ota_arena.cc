@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Otamill/large_pages.h"
+#include "core/large_bytes.h"
 #include "Otamill/st_dir.h"
 
 namespace vrdl {
@@ -32,7 +32,7 @@ std::uint32_t crc32_of(ByteView data) {
 }  // namespace
 
 OtaImageArena::OtaImageArena(std::size_t length_hint) : head_room_(AlignSize(kStDirSize * 16, kOtaSector)) {
-  reserve_large(image_, std::max<std::size_t>(length_hint, head_room_));
+  reserve_large_bytes(image_, std::max<std::size_t>(length_hint, head_room_));
   image_.resize(head_room_, 0);
 }
 
@@ -42,7 +42,7 @@ void OtaImageArena::reserve_for(std::size_t need) {
   // in), so the array grows rarely and, when large, on huge pages.
   const std::size_t cap = std::max(need + kSpare, image_.capacity() * 2);
   Bytes grown;
-  reserve_large(grown, cap);
+  reserve_large_bytes(grown, cap);
   grown.assign(image_.begin(), image_.end());
   image_.swap(grown);
 }
