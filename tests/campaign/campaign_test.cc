@@ -14,6 +14,7 @@
 #include <string>
 
 #include "campaign.h"
+#include "campaign_env.h"
 #include "devsim/fake_transport.h"
 #include "testkit/tempdir.h"
 #include "wire_fault_shim.h"
@@ -30,12 +31,6 @@
 namespace vrdl::campaign {
 namespace {
 
-constexpr std::uint32_t kFirstSeed = 1000;
-
-int env_int(const char* name, int fallback) {
-  const char* s = std::getenv(name);
-  return s != nullptr ? std::atoi(s) : fallback;
-}
 int runs_from_env() { return env_int("VRDL_CAMPAIGN_RUNS", VRDL_CAMPAIGN_RUNS); }
 
 TEST(FaultCampaign, EveryRunEndsIntactOrWithAFailureCode) {

@@ -376,6 +376,23 @@ TEST_F(FlashtalkOpenVrdl, AnImplausibleBufferLengthIsRefused) {
   EXPECT_EQ(host_.device_buffer_size, 2048u);
 }
 
+// The version check runs on the device information: when reading it fails
+// on a device that offers it, download mode stays closed, so no command reaches a device nobody has
+// checked; the next command opens again and the check runs then.
+TEST_F(FlashtalkOpenVrdl, AFailedDeviceInformationReadLeavesDownloadModeClosed) {
+  int checks = 0;
+  host_.AffirmPatchVersion = [&](int, int) { ++checks; };
+  device().inject(vrdlsim::Fault::silent(VRDL_REPORT_DEVICE_INFO));
+  EXPECT_EQ(thrown_by([&] { run(line_of({"id"})); }).text, "OPERATION FAIL");
+  EXPECT_EQ(host_.vrdl_open, 0);
+  EXPECT_EQ(checks, 0);
+  ASSERT_EQ(commands().size(), 2u);  // the bitmap and the information: no chip-id read
+  EXPECT_TRUE(run(line_of({"id"})));
+  EXPECT_EQ(host_.vrdl_open, 1);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(commands().back().vrdl_cmd, VRDL_READ_STORAGE_CHIPID);
+}
+
 TEST_F(FlashtalkOpenVrdl, AFailedDeviceInformationReadIsHinted) {
   open();
   device().inject(vrdlsim::Fault::silent(VRDL_REPORT_DEVICE_INFO));

@@ -114,6 +114,23 @@ TEST_F(StatusRepeaterTest, ANewTextEndsTheOldThreadAndStartsWithoutDots) {
         << "old text after the restart: " << sent[i].text;
 }
 
+// A failing run hands the line its failure's text and stops it right away,
+// often before the new thread has got going: the text must still reach the
+// operator, once, and in its turn.
+TEST_F(StatusRepeaterTest, ATextStoppedAtOnceIsStillSentOnce) {
+  std::vector<std::string> handed;
+  for (int i = 0; i < 50; ++i) {
+    handed.push_back("FW CHECK FAIL " + std::to_string(i));
+    status_.loop_hint(handed.back());
+    if (i % 2 == 1) status_.exit_show_process();  // else the next text ends it
+  }
+  status_.exit_show_process();
+  std::vector<std::string> bare;  // the sends without dots: one per text
+  for (const Sent& s : rec_.sent())
+    if (s.text.back() != '.') bare.push_back(s.text);
+  EXPECT_EQ(bare, handed);
+}
+
 TEST_F(StatusRepeaterTest, EmptyTextIsSentAsDotsOnly) {
   status_.loop_hint("");
   ASSERT_TRUE(rec_.wait_for(3));
