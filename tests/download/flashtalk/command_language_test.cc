@@ -374,6 +374,11 @@ TEST_F(FlashtalkOpenVrdl, AnImplausibleBufferLengthIsRefused) {
   EXPECT_EQ(e.kind, "ValueError");
   EXPECT_EQ(e.text, "version: the device reports a receive buffer of 1073741824 bytes, more than the 1048576 accepted");
   EXPECT_EQ(host_.device_buffer_size, 2048u);
+  // A length with the top bit set is named as the device sent it, not as a
+  // negative number (a damaged record in raw mode gave "-32895623 bytes").
+  device().config().device_info.buffer_length = 0xFE0A0B79;
+  EXPECT_EQ(thrown_by([&] { host_.Open_Vrdl(); }).text,
+            "version: the device reports a receive buffer of 4262071161 bytes, more than the 1048576 accepted");
 }
 
 // The version check runs on the device information: when reading it fails
