@@ -125,10 +125,15 @@ TEST_F(StatusRepeaterTest, ATextStoppedAtOnceIsStillSentOnce) {
     if (i % 2 == 1) status_.exit_show_process();  // else the next text ends it
   }
   status_.exit_show_process();
-  std::vector<std::string> bare;  // the sends without dots: one per text
-  for (const Sent& s : rec_.sent())
-    if (s.text.back() != '.') bare.push_back(s.text);
-  EXPECT_EQ(bare, handed);
+  // The texts sent, in order, each once however often it was repeated
+  // (a thread that got to run long enough starts its dots again).
+  std::vector<std::string> shown;
+  for (const Sent& s : rec_.sent()) {
+    std::string text = s.text;
+    while (text.back() == '.') text.pop_back();
+    if (shown.empty() || shown.back() != text) shown.push_back(text);
+  }
+  EXPECT_EQ(shown, handed);
 }
 
 TEST_F(StatusRepeaterTest, EmptyTextIsSentAsDotsOnly) {
