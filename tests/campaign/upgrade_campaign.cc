@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -32,8 +33,8 @@ namespace {
 using upgradetest::LibrarySink;
 using upgradetest::RoadDevice;
 
-const char* const kUpgradeFaultNames[] = {"device_lost_mid_write", "device_reset_in_stub_switch", "other_chip",
-                                          "other_rom_version", "storage_full"};
+const char* const kUpgradeFaultNames[] = {"device_lost_mid_write", "device_reset_in_stub_switch",
+                                          "other_chip", "other_rom_version", "storage_full"};
 static_assert(std::size(kUpgradeFaultNames) == static_cast<std::size_t>(UpgradeFault::count));
 
 const char* const kOutcomeNames[] = {"intact", "clean failure", "UNREPORTED FAILURE", "SILENT CORRUPTION",
@@ -42,8 +43,8 @@ const char* const kOutcomeNames[] = {"intact", "clean failure", "UNREPORTED FAIL
 // The status texts of a healthy run (as prefixes, trailing dots aside): a
 // failed run that ends on one of them has told the operator nothing.
 const char* const kHealthyTexts[] = {
-    "INITIAL",      "DOWNLOAD START!", "DOWNLOAD FINISH!", "Init Storage ",        "Set Storage clock ",
-    "CHIPID: ",     "Close vrdl device!", "write memory",  "read storage ",        "write storage ",
+    "INITIAL",        "DOWNLOAD START!",      "DOWNLOAD FINISH!",     "Init Storage ", "Set Storage clock ",
+    "CHIPID: ",       "Close vrdl device!",   "write memory",         "read storage ", "write storage ",
     "erase storage ", "PLEASE REBOOT DEVICE", "TRY TO CONNECT DEVICE"};
 
 std::string without_dots(std::string text) {
@@ -84,10 +85,11 @@ std::string last_text(const LibrarySink& sink) {
 std::uint64_t data_end(const VrdlCmdList& list) {
   std::uint64_t end = 0;
   for (const CmdLine& line : list) {
-    if (std::get<std::string>(line[0]) != "swrite" || std::stoul(std::get<std::string>(line[2]), nullptr, 0) != 0)
+    if (std::get<std::string>(line[0]) != "swrite" ||
+        std::stoul(std::get<std::string>(line[2]), nullptr, 0) != 0)
       continue;
-    end = std::max<std::uint64_t>(end, std::stoull(std::get<std::string>(line[1]), nullptr, 0) +
-                                           std::get<Bytes>(line[3]).size());
+    end = std::max<std::uint64_t>(
+        end, std::stoull(std::get<std::string>(line[1]), nullptr, 0) + std::get<Bytes>(line[3]).size());
   }
   return end;
 }
@@ -137,7 +139,9 @@ struct Upgrade {
 
 }  // namespace
 
-const char* upgrade_fault_name(UpgradeFault kind) { return kUpgradeFaultNames[static_cast<std::size_t>(kind)]; }
+const char* upgrade_fault_name(UpgradeFault kind) {
+  return kUpgradeFaultNames[static_cast<std::size_t>(kind)];
+}
 const char* outcome_name(UpgradeOutcome outcome) { return kOutcomeNames[static_cast<std::size_t>(outcome)]; }
 
 UpgradeRig make_upgrade_rig(const std::filesystem::path& dir) {
@@ -177,7 +181,8 @@ UpgradeRunResult run_upgrade(std::uint32_t seed, const UpgradeRig& rig, int max_
     if (*special == UpgradeFault::device_reset_in_stub_switch && !stub_switch)
       special = UpgradeFault::device_lost_mid_write;
   }
-  const int nfaults = max_faults == 0 ? 0 : std::uniform_int_distribution<int>(special ? 0 : 1, max_faults)(rng);
+  const int nfaults =
+      max_faults == 0 ? 0 : std::uniform_int_distribution<int>(special ? 0 : 1, max_faults)(rng);
   std::vector<std::pair<std::size_t, FaultKind>> planned;
   // Faults strike at host writes spread over about the whole upgrade: a
   // fault-free one makes about 30 (USB, raw), 45 (upgrade mode) or 110
@@ -224,10 +229,11 @@ UpgradeRunResult run_upgrade(std::uint32_t seed, const UpgradeRig& rig, int max_
   // nothing.
   if (r.upgrade_mode) plan.without_storage_check();
 
-  bool special_struck = special && (*special == UpgradeFault::other_chip || *special == UpgradeFault::other_rom_version ||
-                                    *special == UpgradeFault::storage_full);
+  bool special_struck =
+      special && (*special == UpgradeFault::other_chip || *special == UpgradeFault::other_rom_version ||
+                  *special == UpgradeFault::storage_full);
   std::optional<std::size_t> stub_from;  // host write at which the stub's load began
-  const Flashtalk* session = nullptr;  // the run's, once prepared
+  const Flashtalk* session = nullptr;    // the run's, once prepared
   wire.before_write = [&](std::size_t index) {
     plan.run_late(index);
     if (special == UpgradeFault::device_lost_mid_write && !special_struck &&
@@ -273,7 +279,9 @@ UpgradeRunResult run_upgrade(std::uint32_t seed, const UpgradeRig& rig, int max_
       if (r.code != 0) {
         const auto told = failure_message(sink, r.code);
         r.outcome = told ? UpgradeOutcome::clean_failure : UpgradeOutcome::unreported_failure;
-        if (!told) r.detail = fmt::format("failed with code {} and told the operator nothing (last: \"{}\")", r.code, r.message);
+        if (!told)
+          r.detail = fmt::format("failed with code {} and told the operator nothing (last: \"{}\")", r.code,
+                                 r.message);
       } else if (const auto mismatch = upgradetest::swrite_mismatch(prepared, dev.device)) {
         r.outcome = UpgradeOutcome::silent_corruption;
         r.detail = "reported success, but " + *mismatch;
@@ -298,7 +306,8 @@ UpgradeRunResult run_upgrade(std::uint32_t seed, const UpgradeRig& rig, int max_
   // --- the second upgrade of a half-written device ------------------------------------
   const bool device_fit = !special || *special == UpgradeFault::device_lost_mid_write ||
                           *special == UpgradeFault::device_reset_in_stub_switch;
-  const bool touched = commands_of(dev.device, VRDL_ERASE_STORAGE) + commands_of(dev.device, VRDL_WRITE_STORAGE) > 0;
+  const bool touched =
+      commands_of(dev.device, VRDL_ERASE_STORAGE) + commands_of(dev.device, VRDL_WRITE_STORAGE) > 0;
   if (r.code != 0 && r.outcome == UpgradeOutcome::clean_failure && device_fit && touched) {
     r.paired = true;
     // The same device powered up again: its storage as the failed run left it.
@@ -330,10 +339,13 @@ UpgradeRunResult run_upgrade(std::uint32_t seed, const UpgradeRig& rig, int max_
   std::string faults;
   for (const auto& [name, n] : r.by_kind) faults += fmt::format(" {}x{}", name, n);
   r.summary = fmt::format("seed {} ({}{}, {}, {}{}, faults:{}) code {} after {} writes: {}", seed,
-                          kind == RoadDevice::kSerial ? "serial" : kind == RoadDevice::kUsb ? "USB switched" : "USB open",
-                          r.upgrade_mode ? " upgrade mode" : "", r.host_connects ? "host connects" : "device connects",
-                          stub_switch ? "stub switch" : "no stub switch", special_what, faults, r.code, wire.writes(),
-                          outcome_name(r.outcome));
+                          kind == RoadDevice::kSerial ? "serial"
+                          : kind == RoadDevice::kUsb  ? "USB switched"
+                                                      : "USB open",
+                          r.upgrade_mode ? " upgrade mode" : "",
+                          r.host_connects ? "host connects" : "device connects",
+                          stub_switch ? "stub switch" : "no stub switch", special_what, faults, r.code,
+                          wire.writes(), outcome_name(r.outcome));
   if (r.paired) r.summary += fmt::format("; again: code {}, {}", r.pair_code, outcome_name(r.pair_outcome));
   if (!r.message.empty()) r.summary += fmt::format(" [\"{}\"]", r.message);
   if (!r.detail.empty()) r.detail = r.summary + ": " + r.detail;

@@ -22,7 +22,6 @@
 #include <map>
 #include <string>
 
-
 namespace vrdl::campaign {
 
 // The upgrade's own faults.
@@ -48,7 +47,7 @@ const char* outcome_name(UpgradeOutcome outcome);
 struct UpgradeRunResult {
   UpgradeOutcome outcome = UpgradeOutcome::clean_failure;
   int code = -1;
-  std::size_t faults = 0;  // faults that struck
+  std::size_t faults = 0;                      // faults that struck
   std::map<std::string, std::size_t> by_kind;  // armed, by the kind's name
   bool usb = false;
   bool upgrade_mode = false;

@@ -6,6 +6,8 @@
 // The full run: VRDL_UPGRADE_CAMPAIGN_RUNS=<n> (1000 or more), and
 // VRDL_UPGRADE_CAMPAIGN_FIRST_SEED=<s>, VRDL_UPGRADE_CAMPAIGN_MAX_FAULTS=<k>
 // (line and device faults drawn per run, default 4).
+#include "upgrade_campaign.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,7 +17,6 @@
 
 #include "campaign_env.h"
 #include "testkit/tempdir.h"
-#include "upgrade_campaign.h"
 
 // The default run count and the fewest faults it must inject (CI's share);
 // sanitizer builds set smaller ones.
@@ -28,7 +29,6 @@
 
 namespace vrdl::campaign {
 namespace {
-
 
 // The package is built once for every case of the program.
 const UpgradeRig& rig() {
@@ -50,7 +50,8 @@ TEST(UpgradeCampaign, EveryUpgradeEndsIntactOrWithAReportedFailure) {
     ++outcomes[r.outcome];
     absorbed += r.outcome == UpgradeOutcome::intact && r.faults > 0;
     for (const auto& [k, n] : r.by_kind) by_kind[k] += n;
-    EXPECT_TRUE(r.outcome == UpgradeOutcome::intact || r.outcome == UpgradeOutcome::clean_failure) << r.detail;
+    EXPECT_TRUE(r.outcome == UpgradeOutcome::intact || r.outcome == UpgradeOutcome::clean_failure)
+        << r.detail;
     if (r.paired) {
       ++pairs;
       mended += r.pair_outcome == UpgradeOutcome::intact;
@@ -64,15 +65,17 @@ TEST(UpgradeCampaign, EveryUpgradeEndsIntactOrWithAReportedFailure) {
     const auto first = static_cast<std::uint32_t>(env_int("VRDL_UPGRADE_CAMPAIGN_FIRST_SEED", kFirstSeed));
     for (int i = 0; i < runs_asked; ++i) one(first + static_cast<std::uint32_t>(i));
   }
-  std::printf("upgrade campaign: %zu runs, %zu faults injected, %zu intact (%zu of them despite faults), "
-              "%zu clean failures, %zu silent corruptions, %zu unreported failures, %zu escaped errors; "
-              "%zu half-written devices upgraded again, %zu of them intact\n",
-              runs, faults, outcomes[UpgradeOutcome::intact], absorbed, outcomes[UpgradeOutcome::clean_failure],
-              outcomes[UpgradeOutcome::silent_corruption], outcomes[UpgradeOutcome::unreported_failure],
-              outcomes[UpgradeOutcome::escaped_error], pairs, mended);
+  std::printf(
+      "upgrade campaign: %zu runs, %zu faults injected, %zu intact (%zu of them despite faults), "
+      "%zu clean failures, %zu silent corruptions, %zu unreported failures, %zu escaped errors; "
+      "%zu half-written devices upgraded again, %zu of them intact\n",
+      runs, faults, outcomes[UpgradeOutcome::intact], absorbed, outcomes[UpgradeOutcome::clean_failure],
+      outcomes[UpgradeOutcome::silent_corruption], outcomes[UpgradeOutcome::unreported_failure],
+      outcomes[UpgradeOutcome::escaped_error], pairs, mended);
   std::printf("  armed, by kind:\n");
   for (const auto& [k, n] : by_kind) std::printf("  %-28s %zu\n", k.c_str(), n);
-  if (!std::getenv("VRDL_UPGRADE_CAMPAIGN_SEED") && runs_asked >= VRDL_UPGRADE_CAMPAIGN_RUNS && max_faults >= 4) {
+  if (!std::getenv("VRDL_UPGRADE_CAMPAIGN_SEED") && runs_asked >= VRDL_UPGRADE_CAMPAIGN_RUNS &&
+      max_faults >= 4) {
     EXPECT_GE(faults, static_cast<std::size_t>(VRDL_UPGRADE_CAMPAIGN_MIN_FAULTS));
     EXPECT_GT(absorbed, runs / 20);  // faults the road recovers from, not only fatal ones
     EXPECT_GT(pairs, runs / 20);
