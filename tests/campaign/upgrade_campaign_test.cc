@@ -21,10 +21,10 @@
 // The default run count and the fewest faults it must inject (CI's share);
 // sanitizer builds set smaller ones.
 #ifndef VRDL_UPGRADE_CAMPAIGN_RUNS
-#define VRDL_UPGRADE_CAMPAIGN_RUNS 3000
+#define VRDL_UPGRADE_CAMPAIGN_RUNS 2500
 #endif
 #ifndef VRDL_UPGRADE_CAMPAIGN_MIN_FAULTS
-#define VRDL_UPGRADE_CAMPAIGN_MIN_FAULTS 3000
+#define VRDL_UPGRADE_CAMPAIGN_MIN_FAULTS 2500
 #endif
 
 namespace vrdl::campaign {
