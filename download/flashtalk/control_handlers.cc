@@ -136,7 +136,7 @@ CmdResult Flashtalk::Get_VRDL_Version(ParaList& para_list) {
     // Adopted as the chunk size of every later write: a bogus length would
     // make one write a single chunk of any size.
     if (info.buffer_length > kMaxDeviceBufferSize)
-      throw Error(fmt::sprintf("%s: the device reports a receive buffer of %d bytes, more than the %d accepted",
+      throw Error(fmt::sprintf("%s: the device reports a receive buffer of %u bytes, more than the %d accepted",
                                para_name(para_list), info.buffer_length, kMaxDeviceBufferSize),
                   "ValueError");
     device_buffer_size = info.buffer_length;

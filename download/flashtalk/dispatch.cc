@@ -166,6 +166,7 @@ void Flashtalk::Open_Vrdl() {
   if (!wait_protocol_open(LINKWIRE_TYPE_VRDL, 5)) return;
 
   Bytes bitmap(cmd_feature_bytes, 0);
+  bool offers_version = false;  // the bitmap just read has the information's bit
   if (get_cmd_feature(bitmap, 0.5)) {
     vrdl_open = 1;
     // Bytes the device did not send stay zero; flags only ever go on.
@@ -173,13 +174,21 @@ void Flashtalk::Open_Vrdl() {
       const int n = entry.feature_bit;
       if (n < 0) continue;
       const auto byte = static_cast<std::size_t>(n / 8);
-      if (byte < cmd_feature_bytes && ((bitmap[byte] >> (n % 8)) & 1)) entry.supported = true;
+      if (byte < cmd_feature_bytes && ((bitmap[byte] >> (n % 8)) & 1)) {
+        entry.supported = true;
+        offers_version = offers_version || name == "version";
+      }
     }
   }
   // The device information is read even when the bitmap was not: it sets
   // the write chunk size and lets the version check run.
   ParaList version{std::string("version")};
-  Get_VRDL_Version(version);
+  // A device whose bitmap offers the information but that failed to send
+  // it has had no version check: download mode must not count as open then,
+  // or the commands that follow would write to a device of another chip. The
+  // next command opens it again, check and all. (A device whose bitmap lacks
+  // the command is taken as it is.)
+  if (!Get_VRDL_Version(version) && offers_version) vrdl_open = 0;
 }
 
 }  // namespace vrdl

@@ -46,9 +46,13 @@ bool StatusRepeater::show_status_progress(const std::string& input_str) {
   show_process_running = true;
   bool stopped = true;
   try {
-    int i = 0;
-    auto stamp_a = clock().now() - seconds(2 * kRepeatSeconds);  // the first pass sends at once
     log_.info(input_str);
+    // The first send comes before the stop request is looked at: a run that
+    // fails stops the thread right after handing it the failure's text, and
+    // the operator must still see that text once.
+    send_(input_str);
+    int i = 1;
+    auto stamp_a = clock().now();
     std::unique_lock<std::mutex> lock(pause_mu_);
     while (!terminate_show_process) {
       const auto stamp_b = clock().now();

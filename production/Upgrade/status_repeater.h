@@ -1,5 +1,6 @@
 // StatusRepeater: the operator's status line while a download runs. Each new
-// text is sent at once, then again about once a second with a growing row of
+// text is sent at once (also when a stop follows before the thread got
+// going: every text is sent at least once), then again about once a second with a growing row of
 // dots ("", ".", ... ".....", then "" again) until the next text or a stop.
 // One status thread at a time, owned here: a new text or a stop asks the
 // thread to end, wakes its pause and joins it, so at most one thread ever
@@ -51,8 +52,8 @@ class StatusRepeater {
   // Stops the status thread and waits until it has ended; returns true, at
   // once when none runs.
   bool exit_show_process();
-  // The status thread's body: logs `input_str` once at info, then repeats
-  // it until stopped. True when stopped, false when a send failed.
+  // The status thread's body: logs `input_str` once at info, sends it once
+  // whatever the stop request says, then repeats it until stopped. True when stopped, false when a send failed.
   bool show_status_progress(const std::string& input_str);
 
   // Stop request: while false the thread repeats its text.

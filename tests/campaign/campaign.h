@@ -12,32 +12,9 @@
 #include <map>
 #include <string>
 
-namespace vrdl::campaign {
+#include "fault_plan.h"
 
-// The faults a run draws from.
-enum class FaultKind {
-  host_payload_damaged,  // a host packet arrives with a bad CRC-16 (the device NAKs it)
-  ack_nak,               // an acknowledgement says DATA_CHECK_FAIL
-  ack_dropped,
-  ack_delayed_short,     // arrives within the host's time-out
-  ack_delayed_long,      // arrives after it
-  ack_bad_crc8,
-  device_packet_bad_crc8,   // a stray device packet with a damaged head
-  device_packet_bad_crc16,  // a stray device packet with a damaged payload
-  console_text,
-  iso_packet,
-  host_byte_dropped,
-  host_byte_doubled,
-  host_byte_flipped,
-  device_byte_dropped,
-  device_byte_doubled,
-  device_byte_flipped,
-  command_refused,     // a download-mode command answered with an error status
-  response_bad_magic,  // carried out, but its response has a wrong magic byte
-  command_unanswered,  // not carried out, nothing sent back
-  count
-};
-const char* fault_name(FaultKind kind);
+namespace vrdl::campaign {
 
 enum class Outcome { intact, clean_failure, silent_corruption, escaped_error };
 

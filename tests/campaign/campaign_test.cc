@@ -10,10 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "campaign.h"
+#include "campaign_env.h"
+#include "core/error.h"
 #include "devsim/fake_transport.h"
 #include "testkit/tempdir.h"
 #include "wire_fault_shim.h"
@@ -30,12 +33,6 @@
 namespace vrdl::campaign {
 namespace {
 
-constexpr std::uint32_t kFirstSeed = 1000;
-
-int env_int(const char* name, int fallback) {
-  const char* s = std::getenv(name);
-  return s != nullptr ? std::atoi(s) : fallback;
-}
 int runs_from_env() { return env_int("VRDL_CAMPAIGN_RUNS", VRDL_CAMPAIGN_RUNS); }
 
 TEST(FaultCampaign, EveryRunEndsIntactOrWithAFailureCode) {
@@ -136,6 +133,40 @@ TEST(WireFaultShim, DamagesOneByteOfTheNextWriteOrReadAndKeepsTheRest) {
   for (std::size_t i = 0; i < 8; ++i) differing += c[i] != msg[i];
   EXPECT_EQ(differing, 1);
   EXPECT_EQ(shim.used(), 4u);
+}
+
+TEST(WireFaultShim, ACutLineDeliversPartOfTheWriteAndThenReportsTheDisconnect) {
+  for (const char* kind : {"UART", "USB"}) {
+    SCOPED_TRACE(kind);
+    devsim::FakeTransport line(std::string(kind) == "USB");
+    line.open_port();
+    Bytes seen;
+    line.set_on_host_write([&](ByteView b) { seen.insert(seen.end(), b.begin(), b.end()); });
+    WireFaultShim shim(line, 7);
+    const Bytes msg{1, 2, 3, 4, 5, 6, 7, 8};
+    const std::string error = std::string(kind) == "USB" ? "DEVICE DISCONNECT" : "COM PORT DISCONNECT";
+    auto throws = [&](const std::function<void()>& op) {
+      try {
+        op();
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.what(), error);
+      }
+    };
+    EXPECT_EQ(shim.write(msg), 8);
+    shim.cut_at_next_write(100);  // at most all but the last byte gets through
+    EXPECT_TRUE(shim.connection());
+    throws([&] { shim.write(msg); });
+    EXPECT_EQ(seen, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(shim.cut());
+    EXPECT_FALSE(shim.connection());
+    line.push(msg);
+    throws([&] { shim.read(8); });
+    throws([&] { shim.write(msg); });
+    throws([&] { shim.discard(-1); });
+    EXPECT_EQ(seen.size(), 15u);  // nothing more reached the device
+    EXPECT_EQ(shim.used(), 1u);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/error.h"
+
 namespace vrdl::campaign {
 
 void WireFaultShim::damage(Bytes& bytes, WireFault fault) {
@@ -22,9 +24,22 @@ void WireFaultShim::damage(Bytes& bytes, WireFault fault) {
   ++used_;
 }
 
+void WireFaultShim::disconnected() const {
+  throw Error(inner_.connect_type() == "USB" ? "DEVICE DISCONNECT" : "COM PORT DISCONNECT", "IOError");
+}
+
 long long WireFaultShim::write(ByteView data) {
+  if (lost_) disconnected();
   if (before_write) before_write(writes_);
   ++writes_;
+  if (cut_keep_ && !data.empty()) {
+    const std::size_t keep = std::min(*cut_keep_, data.size() - 1);
+    if (keep > 0) inner_.write(data.first(keep));
+    cut_keep_.reset();
+    lost_ = true;
+    ++used_;
+    disconnected();
+  }
   if (host_faults_.empty() || data.empty()) return inner_.write(data);
   Bytes bytes(data.begin(), data.end());
   damage(bytes, host_faults_.front());
@@ -35,6 +50,7 @@ long long WireFaultShim::write(ByteView data) {
 }
 
 Bytes WireFaultShim::read(std::size_t read_bytes, double timeout) {
+  if (lost_) disconnected();
   Bytes out;
   const std::size_t from_held = std::min(read_bytes, held_.size());
   out.assign(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(from_held));
@@ -55,6 +71,7 @@ Bytes WireFaultShim::read(std::size_t read_bytes, double timeout) {
 }
 
 void WireFaultShim::discard(long long discard_bytes) {
+  if (lost_) disconnected();
   if (discard_bytes < 0) {
     held_.clear();
     inner_.discard(discard_bytes);

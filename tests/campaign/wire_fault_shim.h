@@ -4,7 +4,9 @@
 // sent twice or flipped. Faults are armed one at a time and each is used up
 // by the next host write, or the next read that returns bytes; where in the
 // bytes it strikes comes from the shim's own seeded generator, so a run is
-// repeatable from its seed.
+// repeatable from its seed. The line can also be cut in the middle of a host
+// write (the device is unplugged): the transport then reports the
+// disconnect as a real one does.
 //
 // `inner` must outlive the shim. Single-threaded, like the host code it serves.
 #pragma once
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -35,6 +38,13 @@ class WireFaultShim : public Transport {
   void arm_host(WireFault fault) { host_faults_.push_back(fault); }
   // The next read that returns bytes has one dropped, doubled or flipped.
   void arm_device(WireFault fault) { device_faults_.push_back(fault); }
+  // The next host write reaches the device only in part (its first
+  // `keep` bytes, at most all but the last), then the device is gone: that
+  // write and every later read, write and discard throw the transport's
+  // disconnect error ("DEVICE DISCONNECT" on USB, else "COM PORT
+  // DISCONNECT") and connection() is false. Counts as one fault used.
+  void cut_at_next_write(std::size_t keep) { cut_keep_ = keep; }
+  bool cut() const { return lost_; }
   // Faults armed and used up so far.
   std::size_t used() const { return used_; }
   std::size_t writes() const { return writes_; }
@@ -51,12 +61,14 @@ class WireFaultShim : public Transport {
   }
   void exit() override { inner_.exit(); }
   bool reliable() const override { return inner_.reliable(); }
-  bool connection() const override { return inner_.connection(); }
+  bool connection() const override { return !lost_ && inner_.connection(); }
   std::string connect_type() const override { return inner_.connect_type(); }
+  bool sdk_reliable() const override { return inner_.sdk_reliable(); }
 
  private:
   // Applies `fault` at a random place of `bytes` (not empty).
   void damage(Bytes& bytes, WireFault fault);
+  [[noreturn]] void disconnected() const;
 
   Transport& inner_;
   std::mt19937 rng_;
@@ -65,6 +77,8 @@ class WireFaultShim : public Transport {
   // Device bytes already received but not yet handed to the host: the
   // surplus of a doubled byte, which the next read returns first.
   Bytes held_;
+  std::optional<std::size_t> cut_keep_;
+  bool lost_ = false;
   std::size_t used_ = 0;
   std::size_t writes_ = 0;
 };

@@ -374,6 +374,28 @@ TEST_F(FlashtalkOpenVrdl, AnImplausibleBufferLengthIsRefused) {
   EXPECT_EQ(e.kind, "ValueError");
   EXPECT_EQ(e.text, "version: the device reports a receive buffer of 1073741824 bytes, more than the 1048576 accepted");
   EXPECT_EQ(host_.device_buffer_size, 2048u);
+  // A length with the top bit set is named as the device sent it, not as a
+  // negative number (a damaged record in raw mode gave "-32895623 bytes").
+  device().config().device_info.buffer_length = 0xFE0A0B79;
+  EXPECT_EQ(thrown_by([&] { host_.Open_Vrdl(); }).text,
+            "version: the device reports a receive buffer of 4262071161 bytes, more than the 1048576 accepted");
+}
+
+// The version check runs on the device information: when reading it fails
+// on a device that offers it, download mode stays closed, so no command reaches a device nobody has
+// checked; the next command opens again and the check runs then.
+TEST_F(FlashtalkOpenVrdl, AFailedDeviceInformationReadLeavesDownloadModeClosed) {
+  int checks = 0;
+  host_.AffirmPatchVersion = [&](int, int) { ++checks; };
+  device().inject(vrdlsim::Fault::silent(VRDL_REPORT_DEVICE_INFO));
+  EXPECT_EQ(thrown_by([&] { run(line_of({"id"})); }).text, "OPERATION FAIL");
+  EXPECT_EQ(host_.vrdl_open, 0);
+  EXPECT_EQ(checks, 0);
+  ASSERT_EQ(commands().size(), 2u);  // the bitmap and the information: no chip-id read
+  EXPECT_TRUE(run(line_of({"id"})));
+  EXPECT_EQ(host_.vrdl_open, 1);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(commands().back().vrdl_cmd, VRDL_READ_STORAGE_CHIPID);
 }
 
 TEST_F(FlashtalkOpenVrdl, AFailedDeviceInformationReadIsHinted) {

@@ -1,5 +1,9 @@
 #include "road_fixture.h"
 
+#include <fmt/format.h>
+
+#include <stdexcept>
+
 #include "cmdlane/cmdlane_defs.h"
 #include "host/error_table.h"
 
@@ -68,6 +72,32 @@ std::string RoadDevice::first_connect() const {
 std::vector<std::size_t> RoadDevice::storage_write_sizes() const {
   std::lock_guard<std::mutex> l(mu_);
   return storage_writes_;
+}
+
+std::optional<std::string> swrite_mismatch(const VrdlCmdList& list, vrdlsim::DownloadDevice& device, int* swrites) {
+  int seen = 0;
+  std::optional<std::string> mismatch;
+  for (const CmdLine& line : list) {
+    if (std::get<std::string>(line[0]) != "swrite") continue;
+    ++seen;
+    if (mismatch) continue;
+    const auto start = std::stoull(std::get<std::string>(line[1]), nullptr, 0);
+    const auto part = static_cast<std::uint16_t>(std::stoul(std::get<std::string>(line[2]), nullptr, 0));
+    const Bytes& data = std::get<Bytes>(line[3]);
+    try {
+      vrdlsim::SparseMemory& storage = device.partition(part);
+      if (!storage.contains(start, data.size())) {
+        mismatch = fmt::format("swrite at {:#x} ({} bytes) lies outside partition {} ({} bytes)", start, data.size(),
+                               part, storage.size());
+      } else if (storage.read(start, data.size()) != data) {
+        mismatch = fmt::format("swrite at {:#x} ({} bytes): partition {} holds other data", start, data.size(), part);
+      }
+    } catch (const std::out_of_range&) {
+      mismatch = fmt::format("swrite at {:#x}: the device has no partition {}", start, part);
+    }
+  }
+  if (swrites) *swrites = seen;
+  return mismatch;
 }
 
 LibrarySink::LibrarySink() { packkit::tomewell().set_sink(&LibrarySink::on_message, &LibrarySink::on_progress, this); }

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,14 @@ class LibrarySink {
   std::vector<Message> seen_;
   std::vector<int> progress_;
 };
+
+// Where the device's storage fails to hold what the firmware object
+// prepared: the first swrite line of `list` whose data differs from the
+// storage at its start, or lies outside its partition, described; none when
+// every swrite line's data is there. `swrites` gets the number of swrite
+// lines.
+std::optional<std::string> swrite_mismatch(const VrdlCmdList& list, vrdlsim::DownloadDevice& device,
+                                           int* swrites = nullptr);
 
 class RoadTest : public ProductionTest {
  protected:

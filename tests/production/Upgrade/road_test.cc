@@ -20,14 +20,8 @@ namespace {
 // Each swrite line's data equals the device's storage at its start.
 void expect_swrites_on_device(const VrdlCmdList& list, vrdlsim::DownloadDevice& device) {
   int checked = 0;
-  for (const CmdLine& line : list) {
-    if (std::get<std::string>(line[0]) != "swrite") continue;
-    const auto start = std::stoull(std::get<std::string>(line[1]), nullptr, 0);
-    const auto part = static_cast<std::uint16_t>(std::stoul(std::get<std::string>(line[2]), nullptr, 0));
-    const Bytes& data = std::get<Bytes>(line[3]);
-    EXPECT_EQ(device.partition(part).read(start, data.size()), data) << "swrite at " << start;
-    ++checked;
-  }
+  const auto mismatch = swrite_mismatch(list, device, &checked);
+  EXPECT_FALSE(mismatch) << mismatch.value_or("");
   EXPECT_GT(checked, 0);
 }
 

@@ -114,6 +114,28 @@ TEST_F(StatusRepeaterTest, ANewTextEndsTheOldThreadAndStartsWithoutDots) {
         << "old text after the restart: " << sent[i].text;
 }
 
+// A failing run hands the line its failure's text and stops it right away,
+// often before the new thread has got going: the text must still reach the
+// operator, once, and in its turn.
+TEST_F(StatusRepeaterTest, ATextStoppedAtOnceIsStillSentOnce) {
+  std::vector<std::string> handed;
+  for (int i = 0; i < 50; ++i) {
+    handed.push_back("FW CHECK FAIL " + std::to_string(i));
+    status_.loop_hint(handed.back());
+    if (i % 2 == 1) status_.exit_show_process();  // else the next text ends it
+  }
+  status_.exit_show_process();
+  // The texts sent, in order, each once however often it was repeated
+  // (a thread that got to run long enough starts its dots again).
+  std::vector<std::string> shown;
+  for (const Sent& s : rec_.sent()) {
+    std::string text = s.text;
+    while (text.back() == '.') text.pop_back();
+    if (shown.empty() || shown.back() != text) shown.push_back(text);
+  }
+  EXPECT_EQ(shown, handed);
+}
+
 TEST_F(StatusRepeaterTest, EmptyTextIsSentAsDotsOnly) {
   status_.loop_hint("");
   ASSERT_TRUE(rec_.wait_for(3));
