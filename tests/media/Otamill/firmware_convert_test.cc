@@ -4,8 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
@@ -16,6 +14,7 @@
 #include "ota_package.h"
 #include "ota_reader.h"
 #include "packkit/packkit.h"
+#include "file_size_limit.h"
 #include "testkit/tempdir.h"
 #include "testpkg/config_items.h"
 #include "treeread/treeread.h"
@@ -359,25 +358,7 @@ TEST_F(FirmwareConvertTest, AMissingPackageOrLibraryIsAFailedBuild) {
   expect_failed_build(r, entry_log(), out, "Library ");
 }
 
-// A file-size limit fails every write past it as a full disk would.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit r = old_;
-    r.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
+using otatest::FileSizeLimit;
 
 TEST_F(FirmwareConvertTest, AFullDiskLeavesTheOldOutput) {
   // The limit lies above every file that preparing the package writes (the

@@ -4,14 +4,13 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <vector>
 
 #include "core/error.h"
+#include "file_size_limit.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -27,26 +26,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return v;
 }
 
-// A file-size limit makes every write past `bytes` fail with EFBIG, as a
-// full disk fails it; the signal that would end the process is ignored.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit r = old_;
-    r.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
+using otatest::FileSizeLimit;
 
 TEST(SafeWriteTest, WritesANewFileOrReplacesAnOldOneWhole) {
   testkit::TempDir dir;
