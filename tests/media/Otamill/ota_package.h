@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "golden_xml.h"
 #include "testpkg/testpkg.h"
 
 namespace vrdl::otatest {
@@ -24,21 +25,6 @@ inline constexpr char kUpgradeFile[] = "upgrade_image.bin";  // 513 bytes, membe
 // Its head checksum is 18 + ('B' << 16).
 inline constexpr std::uint32_t kGoldenHeadChecksum = 0x00420012;
 testpkg::PackageParts golden_parts();
-
-// The ota.xml of a package without version items and version code, chip
-// name "RTQ".
-inline constexpr char kGoldenXml[] =
-    "<?xml version='1.0' encoding='UTF-8'?>\n"
-    "<ota_firmware>\n"
-    "  <firmware_version>\n"
-    "    <board_name>quib_RTQ</board_name>\n"
-    "    <version_name>1.0.0</version_name>\n"
-    "    <version_code>1.0.0</version_code>\n"
-    "  </firmware_version>\n"
-    "  <partitions>\n"
-    "    <partitionsNum>0</partitionsNum>\n"
-    "  </partitions>\n"
-    "</ota_firmware>\n";
 
 // A file's bytes as `vrdl-pack extract` gives them.
 Bytes extract(const fs::path& package, const std::string& name);

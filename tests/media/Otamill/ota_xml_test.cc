@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "golden_xml.h"
 #include "ota_reader.h"
 #include "testkit/tempdir.h"
 #include "treeread/treeread.h"
@@ -22,18 +23,7 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 const VersionItems kThreeItems{
     {"board_name", "quib_RTQ"}, {"version_name", "1.0.0"}, {"version_code", "1.0.0"}};
 
-constexpr char kGolden[] =
-    "<?xml version='1.0' encoding='UTF-8'?>\n"
-    "<ota_firmware>\n"
-    "  <firmware_version>\n"
-    "    <board_name>quib_RTQ</board_name>\n"
-    "    <version_name>1.0.0</version_name>\n"
-    "    <version_code>1.0.0</version_code>\n"
-    "  </firmware_version>\n"
-    "  <partitions>\n"
-    "    <partitionsNum>0</partitionsNum>\n"
-    "  </partitions>\n"
-    "</ota_firmware>\n";
+using otatest::kGoldenXml;
 
 bool lint(const Bytes& xml) {
   testkit::TempDir dir;
@@ -43,7 +33,7 @@ bool lint(const Bytes& xml) {
 
 TEST(OtaXmlTest, ThreeItemsGiveTheGoldenDescription) {
   Bytes xml = build_ota_xml(kThreeItems, {});
-  EXPECT_EQ(text_of(xml), kGolden);
+  EXPECT_EQ(text_of(xml), kGoldenXml);
   EXPECT_EQ(xml.size(), 297u);
   EXPECT_TRUE(lint(xml));
 }

@@ -2,21 +2,6 @@
 
 namespace vrdl::upgradetest {
 
-std::vector<Words> words_of(const VrdlCmdList& list) {
-  std::vector<Words> out;
-  for (const auto& line : list) {
-    Words w;
-    for (const auto& token : line) {
-      if (const auto* s = std::get_if<std::string>(&token))
-        w.push_back(*s);
-      else
-        w.push_back("<" + std::to_string(std::get<Bytes>(token).size()) + ">");
-    }
-    out.push_back(w);
-  }
-  return out;
-}
-
 int count_if_lines(const std::string& text, const std::string& needle) {
   int n = 0;
   std::size_t begin = 0;

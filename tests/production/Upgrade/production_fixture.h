@@ -14,6 +14,7 @@
 #include "Upgrade/production.h"
 #include "iface/transport.h"
 #include "packkit/packkit.h"
+#include "command_words.h"
 #include "testkit/tempdir.h"
 #include "testpkg/testpkg.h"
 
@@ -22,9 +23,6 @@ namespace vrdl::upgradetest {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testpkg::PackageParts;
-using Words = std::vector<std::string>;
-
-std::vector<Words> words_of(const VrdlCmdList& list);
 // Lines of `text` that contain `needle`.
 int count_if_lines(const std::string& text, const std::string& needle);
 // The buffer at token `token` of line `line`; fails the test when it is text.

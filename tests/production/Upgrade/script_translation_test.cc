@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_words.h"
 #include "core/error.h"
 
 namespace vrdl {
@@ -18,7 +19,8 @@ using namespace upgrade_script;
 
 // A command line written as text tokens, with "<N>" standing for a buffer
 // of N bytes.
-using Words = std::vector<std::string>;
+using upgradetest::Words;
+using upgradetest::words_of;
 
 CmdLine line_of(const Words& words) {
   CmdLine line;
@@ -32,21 +34,6 @@ CmdLine line_of(const Words& words) {
 }
 
 ScriptParams params_of(const Words& words) { return line_of(words); }
-
-std::vector<Words> words_of(const VrdlCmdList& list) {
-  std::vector<Words> out;
-  for (const auto& line : list) {
-    Words w;
-    for (const auto& token : line) {
-      if (const auto* s = std::get_if<std::string>(&token))
-        w.push_back(*s);
-      else
-        w.push_back("<" + std::to_string(std::get<Bytes>(token).size()) + ">");
-    }
-    out.push_back(w);
-  }
-  return out;
-}
 
 // A script of storage commands, translated with one erase state, as
 // VrdlScriptParse does it.
