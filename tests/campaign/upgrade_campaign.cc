@@ -19,7 +19,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "fault_plan.h"
-#include "host/error_table.h"
+#include "host/default_errors.h"
 #include "logger/logger.h"
 #include "packkit/packkit.h"
 #include "road_fixture.h"
