@@ -1,6 +1,5 @@
 #include "host/card_command.h"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -11,7 +10,9 @@
 #include "Diskpress/card_production.h"
 #include "core/console.h"
 #include "core/error.h"
+#include "core/native_library.h"
 #include "host/progress.h"
+#include "host/script_library.h"
 #include "logger/logger.h"
 #include "volforge/volforge_abi.h"
 
@@ -20,12 +21,6 @@ namespace vrdl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string beside_program(const std::string& name) {
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ((ec ? fs::current_path() : exe.parent_path()) / name).string();
-}
 
 // Where the library's messages go while the job runs.
 struct CardSink {
@@ -54,23 +49,19 @@ struct HostCardLibrary {
   volforge_set_sink_fn set_sink = nullptr;
 
   explicit HostCardLibrary(const std::string& path) {
-    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      throw Error(fmt::format("card writer library {} cannot be loaded: {}", path, why ? why : "unknown reason"),
-                  "OSError");
-    }
-    set_disk = reinterpret_cast<volforge_set_disk_fn>(dlsym(handle, "Volforge_SetDisk"));
-    set_sink = reinterpret_cast<volforge_set_sink_fn>(dlsym(handle, "Volforge_SetSink"));
+    NativeLibrary library = NativeLibrary::try_open(path);
+    if (!library)
+      throw Error(fmt::format("card writer library {} cannot be loaded: {}", path, library.error()), "OSError");
+    set_disk = library.find_function<volforge_set_disk_fn>("Volforge_SetDisk");
+    set_sink = library.find_function<volforge_set_sink_fn>("Volforge_SetSink");
     if (!set_disk || !set_sink) {
-      dlclose(handle);
       throw Error(fmt::format("card writer library {} has no Volforge_SetDisk or Volforge_SetSink: it cannot be "
                               "given the disk",
                               path),
                   "OSError");
     }
     // Never unloaded: the card job holds the library as well.
+    library.release();
   }
 };
 
@@ -85,7 +76,7 @@ int card_command(const std::string& package, const std::string& disk, const std:
   if (::stat(disk.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
     throw Error("disk " + disk + " does not exist or is neither an image file nor a block device", "IOError");
 
-  const std::string script = script_lib.empty() ? beside_program("libTomewell.so") : script_lib;
+  const std::string script = script_library_file(script_lib);
   const std::string maker = card_lib.empty() ? beside_program("libVolforge.so") : card_lib;
   HostCardLibrary lib(maker);
   std::unique_ptr<Logger> log;

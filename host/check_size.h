@@ -8,9 +8,6 @@
 
 namespace vrdl {
 
-// The firmware-script library beside the running vrdl program.
-std::string default_script_lib();
-
 // Runs CheckFirmWareSize on `package` with the firmware-script library
 // `script_lib` (empty: libTomewell.so beside the running program), logging
 // to `log_file` (empty: the console only). The library's status messages

@@ -7,8 +7,10 @@
 
 #include "core/console.h"
 #include "core/error.h"
+#include "core/native_library.h"
 #include "flashtalk/flashtalk.h"
 #include "host/progress.h"
+#include "host/script_library.h"
 #include "linkwire/soak.h"
 #include "Otamill/firmware_convert.h"
 
@@ -17,16 +19,8 @@ namespace vrdl {
 namespace {
 
 // The math library lies beside the vrdl program.
-std::string program_folder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path().string() : exe.parent_path().string();
-}
-
-std::string library_folder(const std::string& lib_path) { return lib_path.empty() ? program_folder() : lib_path; }
-
-std::string script_library(const std::string& script_lib) {
-  return script_lib.empty() ? (std::filesystem::path(program_folder()) / "libTomewell.so").string() : script_lib;
+std::string library_folder(const std::string& lib_path) {
+  return lib_path.empty() ? program_folder().string() : lib_path;
 }
 
 }  // namespace
@@ -94,7 +88,7 @@ int soak_session_command(const std::string& port, const std::string& log_file, c
 
 int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
                 const std::string& log_file) {
-  return Build_OTAFile(script_library(script_lib), package, output, log_file) == 0 ? 0 : 1;
+  return Build_OTAFile(script_library_file(script_lib), package, output, log_file) == 0 ? 0 : 1;
 }
 
 }  // namespace vrdl

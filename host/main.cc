@@ -11,7 +11,7 @@
 #include "host/card_command.h"
 #include "host/check_size.h"
 #include "host/commands.h"
-#include "host/error_table.h"
+#include "host/default_errors.h"
 #include "host/progress.h"
 #include "host/upgrade.h"
 #include "linkwire/soak.h"

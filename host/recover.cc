@@ -20,17 +20,12 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "host/commands.h"
+#include "host/script_library.h"
 
 namespace vrdl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string program_folder() {
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path().string() : exe.parent_path().string();
-}
 
 Bytes read_input_file(const std::string& path) {
   std::error_code ec;
@@ -98,7 +93,7 @@ int recover(const RecoverRequest& r, Logger& log) {
   if (!r.from_package) input = read_input_file(r.input);
 
   BaseImgcraft o(r.package, 0, log);
-  o.InitMaker(r.script_lib.empty() ? (fs::path(program_folder()) / "libTomewell.so").string() : r.script_lib);
+  o.InitMaker(script_library_file(r.script_lib));
   o.ParseFW();
   o.Prepare_FW_Build();
   if (r.from_package) {

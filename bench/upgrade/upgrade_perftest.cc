@@ -24,7 +24,7 @@
 
 #include "Upgrade/production.h"
 #include "devsim/process.h"
-#include "host/error_table.h"
+#include "host/default_errors.h"
 #include "host/progress.h"
 #include "logger/logger.h"
 #include "packkit/packkit.h"

@@ -1,5 +1,5 @@
 // Helpers shared by the runner and the soak test: result codes from the
-// host's table and the folder of the running program.
+// host's table.
 #pragma once
 
 #include <string>
@@ -14,8 +14,5 @@ int required_code(const ErrorTable& error_info, const std::string& text);
 // The code of a failure text: its own when the table holds it, else the
 // code of "OPERATION FAIL" (required).
 int failure_code_for(const ErrorTable& error_info, const std::string& text);
-// The folder of the running program (the math library lies beside it); the
-// current folder when it cannot be found.
-std::string program_folder();
 
 }  // namespace vrdl::flashtalk_detail

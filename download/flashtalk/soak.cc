@@ -12,6 +12,7 @@
 
 #include "core/console.h"
 #include "core/error.h"
+#include "core/native_library.h"
 #include "flashtalk/runner_support.h"
 #include "flashtalk/vrdl_update.h"
 
@@ -56,7 +57,7 @@ void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::ui
   // could frame a packet, and the wrapper turns their failure into a code.
   Flashtalk vrdl(log);
   vrdl.interface_register(com_device);
-  vrdl.load_math_lib(lib_path.empty() ? program_folder() : lib_path);
+  vrdl.load_math_lib(lib_path.empty() ? program_folder().string() : lib_path);
 
   const std::uint32_t window_start = start_address;
   const std::uint64_t window_end = static_cast<std::uint64_t>(start_address) + kSoakWindow;

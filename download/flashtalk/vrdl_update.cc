@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/error.h"
+#include "core/native_library.h"
 #include "flashtalk/para.h"
 #include "flashtalk/runner_support.h"
 
@@ -91,7 +92,7 @@ int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, c
                     const std::string& lib_path, const EntryHooks& hooks) {
   Flashtalk vrdl(log);
   vrdl.interface_register(port);
-  vrdl.load_math_lib(lib_path.empty() ? program_folder() : lib_path);
+  vrdl.load_math_lib(lib_path.empty() ? program_folder().string() : lib_path);
   if (hooks.progress_hint) vrdl.progress_hint = hooks.progress_hint;
   if (hooks.loop_hint) vrdl.loop_hint = hooks.loop_hint;
   // The device is reset by the operator and starts the connection itself.

@@ -175,53 +175,68 @@ std::optional<Bytes> build_sdfs_image(SdFileList& members, std::size_t unit, Log
   return image;
 }
 
-Bytes append_sdfs_image(Bytes sdfs_data, SdFileList& members, std::size_t unit, Logger& log) {
-  if (members.empty()) return sdfs_data;
-  check_unit(unit);
-  keep_last_of_each_name(members, [](const file_info_list& m) -> std::string_view { return m.name; });
-  check_members(members);
+namespace {
 
-  // The existing image comes from a package or a file beside it: everything
-  // read from it below is checked here first.
+// What appending takes from an existing image, every part of it checked.
+struct ExistingSdfs {
+  SD_FILE_DIR head;
+  std::uint64_t count = 0;        // its members
+  std::uint64_t length = 0;       // the head's image length
+  std::uint64_t entries_end = 0;  // past its entries, where its data area starts
+  std::map<std::array<std::uint8_t, kSdfsNameSize>, std::string> names;
+};
+
+// The existing image comes from a package or a file beside it: everything
+// that appending reads from it is checked here first.
+ExistingSdfs read_existing_sdfs(ByteView sdfs_data) {
   if (sdfs_data.size() < kSdfsEntrySize)
     throw Error(fmt::format("malformed SDFS image: {} bytes, less than a head entry", sdfs_data.size()),
                 "ValueError");
-  SD_FILE_DIR head = SD_FILE_DIR::decode(sdfs_data);
-  const std::uint64_t n = head.offset;
-  const std::uint64_t old_length = head.length;
-  const std::uint64_t entries_end = kSdfsEntrySize * (n + 1);
-  if (entries_end + kSdfsEntrySize > old_length)
+  ExistingSdfs old;
+  old.head = SD_FILE_DIR::decode(sdfs_data);
+  const std::uint64_t n = old.head.offset;
+  old.count = n;
+  old.length = old.head.length;
+  old.entries_end = kSdfsEntrySize * (n + 1);
+  if (old.entries_end + kSdfsEntrySize > old.length)
     throw Error(
         fmt::format("malformed SDFS image: {} entries and a terminating entry do not fit its length {}", n,
-                    old_length),
+                    old.length),
         "ValueError");
-  if (old_length > sdfs_data.size())
-    throw Error(fmt::format("malformed SDFS image: its length {} exceeds the {} bytes held", old_length,
+  if (old.length > sdfs_data.size())
+    throw Error(fmt::format("malformed SDFS image: its length {} exceeds the {} bytes held", old.length,
                             sdfs_data.size()),
                 "ValueError");
-  const auto terminator = ByteView(sdfs_data).subspan(entries_end, kSdfsEntrySize);
+  const auto terminator = sdfs_data.subspan(old.entries_end, kSdfsEntrySize);
   if (std::any_of(terminator.begin(), terminator.end(), [](std::uint8_t b) { return b != 0; }))
     throw Error(fmt::format("malformed SDFS image: no zero terminating entry after its {} entries", n),
                 "ValueError");
-  std::map<std::array<std::uint8_t, kSdfsNameSize>, std::string> existing;
   for (std::uint64_t i = 1; i <= n; ++i) {
-    const SD_FILE_DIR e = SD_FILE_DIR::decode(ByteView(sdfs_data).subspan(kSdfsEntrySize * i));
-    if (e.offset < entries_end || std::uint64_t{e.offset} + e.length > old_length)
+    const SD_FILE_DIR e = SD_FILE_DIR::decode(sdfs_data.subspan(kSdfsEntrySize * i));
+    if (e.offset < old.entries_end || std::uint64_t{e.offset} + e.length > old.length)
       throw Error(
           fmt::format("malformed SDFS image: member {} ({} bytes at {}) lies outside its data area {}-{}", i,
-                      e.length, e.offset, entries_end, old_length),
+                      e.length, e.offset, old.entries_end, old.length),
           "ValueError");
-    existing.emplace(e.filename, stored_text(e.filename));
+    old.names.emplace(e.filename, stored_text(e.filename));
   }
+  return old;
+}
 
+// The checked image `sdfs_data` (read as `old`) with the checked members
+// after its own: the new entries go after the old ones, which move their
+// data along by the entries' size, and the new data after the old data.
+Bytes append_members(ByteView sdfs_data, const ExistingSdfs& old, const SdFileList& members, std::size_t unit,
+                     Logger& log) {
+  const std::uint64_t n = old.count;
   const std::uint64_t m = members.size();
   const std::uint64_t added_entries = kSdfsEntrySize * m;
   std::uint64_t added_data = 0;
   for (const auto& f : members) added_data += align_up(f.length, unit);
-  const std::uint64_t total = old_length + added_entries + added_data;
+  const std::uint64_t total = old.length + added_entries + added_data;
   check_image_size(total);
   for (const auto& f : members) {
-    if (existing.count(sdfs_stored_name(f.name)))
+    if (old.names.count(sdfs_stored_name(f.name)))
       log.warning(
           fmt::format("SDFS member {} is already in the image; the new entry follows the existing one",
                       printable(f.name)));
@@ -230,16 +245,16 @@ Bytes append_sdfs_image(Bytes sdfs_data, SdFileList& members, std::size_t unit, 
 
   Bytes image(total, 0);
   const auto src = sdfs_data.begin();
-  std::copy(src, src + static_cast<std::ptrdiff_t>(entries_end), image.begin());
-  std::copy(src + static_cast<std::ptrdiff_t>(entries_end), src + static_cast<std::ptrdiff_t>(old_length),
-            image.begin() + static_cast<std::ptrdiff_t>(entries_end + added_entries));
+  std::copy(src, src + static_cast<std::ptrdiff_t>(old.entries_end), image.begin());
+  std::copy(src + static_cast<std::ptrdiff_t>(old.entries_end), src + static_cast<std::ptrdiff_t>(old.length),
+            image.begin() + static_cast<std::ptrdiff_t>(old.entries_end + added_entries));
   for (std::uint64_t i = 1; i <= n; ++i) {
     auto entry = at(image, kSdfsEntrySize * i);
     put_le32(entry.data() + 12, static_cast<std::uint32_t>(get_le32(entry.data() + 12) + added_entries));
   }
 
-  std::uint64_t data_pos = old_length + added_entries;
-  std::uint64_t entry_pos = entries_end;
+  std::uint64_t data_pos = old.length + added_entries;
+  std::uint64_t entry_pos = old.entries_end;
   for (const auto& f : members) {
     member_entry(f, data_pos, f.length, checksum_4(f.data, f.length)).encode(at(image, entry_pos));
     std::copy_n(f.data.begin(), f.length, image.begin() + static_cast<std::ptrdiff_t>(data_pos));
@@ -247,6 +262,7 @@ Bytes append_sdfs_image(Bytes sdfs_data, SdFileList& members, std::size_t unit, 
     entry_pos += kSdfsEntrySize;
   }
 
+  SD_FILE_DIR head = old.head;
   const std::uint64_t dir_end = kSdfsEntrySize * (n + m + 1);
   head.offset = static_cast<std::uint32_t>(n + m);
   head.length = static_cast<std::uint32_t>(total);
@@ -254,6 +270,17 @@ Bytes append_sdfs_image(Bytes sdfs_data, SdFileList& members, std::size_t unit, 
   head.reserved[1] = checksum_4(ByteView(image).subspan(kSdfsEntrySize), dir_end - kSdfsEntrySize);
   head.encode(at(image, 0));
   return image;
+}
+
+}  // namespace
+
+Bytes append_sdfs_image(Bytes sdfs_data, SdFileList& members, std::size_t unit, Logger& log) {
+  if (members.empty()) return sdfs_data;
+  check_unit(unit);
+  keep_last_of_each_name(members, [](const file_info_list& m) -> std::string_view { return m.name; });
+  check_members(members);
+  const ExistingSdfs old = read_existing_sdfs(sdfs_data);
+  return append_members(sdfs_data, old, members, unit, log);
 }
 
 }  // namespace vrdl

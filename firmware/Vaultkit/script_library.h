@@ -13,6 +13,10 @@
 
 namespace vrdl {
 
+// The file name of the default firmware-script library, the one installed
+// beside the program.
+inline constexpr const char* kScriptLibraryName = "libTomewell.so";
+
 struct ScriptLibrary {
   std::string path;
   tomewell_open_fn Py_OpenFirmware = nullptr;

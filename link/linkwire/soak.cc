@@ -1,6 +1,5 @@
 #include "linkwire/soak.h"
 
-#include <filesystem>
 #include <functional>
 #include <exception>
 #include <random>
@@ -9,18 +8,12 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/native_library.h"
 #include "linkwire/linkwire.h"
 
 namespace vrdl {
 
 namespace {
-
-// The folder the math library sits in beside the running program.
-std::string program_folder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path().string() : exe.parent_path().string();
-}
 
 // Runs `body`; an ordinary error ends it and goes to `on_error`. The link is
 // released in every case, also while an error of another kind (an exit
@@ -46,7 +39,7 @@ void linkwire_test_pattern_body(Transport& com, Logger& log, int cycles, const s
   link.interface_register(com);
   // Every packet needs the CRCs of the math library; without it not one
   // cycle could frame a response, so it is loaded before the cycles.
-  link.load_math_lib(lib_path.empty() ? program_folder() : lib_path);
+  link.load_math_lib(lib_path.empty() ? program_folder().string() : lib_path);
   link.registerd_protocol[LINKWIRE_TYPE_VRDL] = false;
 
   std::mt19937 random(std::random_device{}());

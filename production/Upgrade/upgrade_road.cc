@@ -17,9 +17,7 @@ namespace {
 // The code for a failure text of the road: the table's code for the text,
 // else that of "OPERATION FAIL"; never 0.
 int road_failure_code(const ErrorTable& table, const std::string& text) {
-  const int fallback = failure_code(table, "OPERATION FAIL");
-  const int code = table.contains(text) ? table.get(text, fallback) : fallback;
-  return code == 0 ? 1 : code;
+  return table.failure_code(text, "OPERATION FAIL");
 }
 
 std::string absolute_library(const std::optional<std::string>& lib_script) {

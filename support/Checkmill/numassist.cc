@@ -2,7 +2,6 @@
 
 #include "Checkmill/numassist.h"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 
 #include "Checkmill/checkmill.h"
 #include "core/error.h"
+#include "core/native_library.h"
 
 namespace vrdl {
 
@@ -29,17 +29,6 @@ fs::path library_folder(const std::string& c_dll_path) {
   if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
   if (!c_dll_path.empty() && fs::is_directory(c_dll_path, ec)) return p;
   return p.parent_path();
-}
-
-template <typename Fn>
-Fn resolve(void* handle, const char* name) {
-  dlerror();
-  void* sym = dlsym(handle, name);
-  if (sym == nullptr) {
-    const char* why = dlerror();
-    throw Error(why ? why : fmt::format("undefined symbol: {}", name), "OSError");
-  }
-  return reinterpret_cast<Fn>(sym);
 }
 
 constexpr unsigned reflect_byte(unsigned b) {
@@ -64,31 +53,27 @@ bool Numassist::Load_C_Lib(const std::string& c_dll_path) {
     throw Error("DLL OPEN FALID");
   }
 
-  void* handle = dlopen(c_lib_file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    throw Error(why ? why : "cannot load " + c_lib_file, "OSError");
-  }
+  NativeLibrary lib = NativeLibrary::open(c_lib_file);
   // Every routine is resolved now, so a library that lacks one is refused
   // here, not at some later CRC or codec call.
   try {
-    crc8_ = resolve<numassist_crc_fn>(handle, "CalCRC8_MAXIM");
-    crc16_ccitt_ = resolve<numassist_crc_fn>(handle, "CalCRC16_CCITT");
-    crc16_itu_ = resolve<numassist_crc_fn>(handle, "CalCRC16_ITU");
-    gen_code8_ = resolve<numassist_code8_fn>(handle, "Gen_Code8");
-    gen_code32_ = resolve<numassist_code32_fn>(handle, "Gen_Code32");
-    codecs_.lib_entry1_c = resolve<numassist_codec_fn>(handle, "lib_entry1_c");
-    codecs_.lib_entry1_d = resolve<numassist_codec_fn>(handle, "lib_entry1_d");
-    codecs_.lib_entry0_d = resolve<numassist_codec_fn>(handle, "lib_entry0_d");
+    lib.resolve("CalCRC8_MAXIM", crc8_);
+    lib.resolve("CalCRC16_CCITT", crc16_ccitt_);
+    lib.resolve("CalCRC16_ITU", crc16_itu_);
+    lib.resolve("Gen_Code8", gen_code8_);
+    lib.resolve("Gen_Code32", gen_code32_);
+    lib.resolve("lib_entry1_c", codecs_.lib_entry1_c);
+    lib.resolve("lib_entry1_d", codecs_.lib_entry1_d);
+    lib.resolve("lib_entry0_d", codecs_.lib_entry0_d);
   } catch (...) {
-    dlclose(handle);
     crc8_ = crc16_ccitt_ = crc16_itu_ = nullptr;
     gen_code8_ = nullptr;
     gen_code32_ = nullptr;
     codecs_ = {};
     throw;
   }
-  handle_ = handle;
+  // Kept loaded for good: the routines above point into it.
+  handle_ = lib.release();
   return true;
 }
 

@@ -12,7 +12,7 @@
 #include "core/console.h"
 #include "flashtalk/flashtalk.h"
 #include "flashtalk/vrdl_update.h"
-#include "host/error_table.h"
+#include "host/default_errors.h"
 #include "logger/logger.h"
 #include "testkit/tempdir.h"
 #include "vrdlsim/link_bridge.h"

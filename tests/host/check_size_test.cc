@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/error_table.h"
+#include "host/default_errors.h"
 #include "packkit/packkit.h"
 #include "testkit/tempdir.h"
 #include "testpkg/sdfs_parts.h"

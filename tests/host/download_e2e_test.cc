@@ -22,7 +22,7 @@
 #include "core/console.h"
 #include "devsim/process.h"
 #include "flashtalk/vrdl_update.h"
-#include "host/error_table.h"
+#include "host/default_errors.h"
 #include "logger/logger.h"
 #include "portdeck/serial_com.h"
 #include "testkit/tempdir.h"

@@ -1,6 +1,5 @@
 #include "busdeck/usb_device.h"
 
-#include <dlfcn.h>
 #include <fmt/printf.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/native_library.h"
 #include "logger/logger.h"
 
 namespace vrdl {
@@ -124,24 +124,22 @@ bool USBDevice::load_usb_op_lib() {
   if (usb_dll_.empty() || !std::filesystem::is_regular_file(usb_dll_, ec)) throw Error(failure);
   // By full path: a bare file name would send dlopen to the library search path.
   std::string path = std::filesystem::absolute(usb_dll_, ec).string();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    LOG.error(why != nullptr ? why : failure);
+  NativeLibrary loaded = NativeLibrary::try_open(path);
+  if (!loaded) {
+    LOG.error(loaded.error());
     throw Error(failure);
   }
   Library lib;
-  lib.enumerate = reinterpret_cast<portbridge_enum_fn>(dlsym(handle, "Py_VRDL_Enum"));
-  lib.open = reinterpret_cast<portbridge_open_fn>(dlsym(handle, "Py_VRDL_Open"));
-  lib.open_ep = reinterpret_cast<portbridge_open_fn>(dlsym(handle, "Py_VRDL_OpenEP"));
-  lib.rawio = reinterpret_cast<portbridge_rawio_fn>(dlsym(handle, "Py_VRDL_RAWIO"));
-  lib.close = reinterpret_cast<portbridge_close_fn>(dlsym(handle, "Py_VRDL_Close"));
+  lib.enumerate = loaded.find_function<portbridge_enum_fn>("Py_VRDL_Enum");
+  lib.open = loaded.find_function<portbridge_open_fn>("Py_VRDL_Open");
+  lib.open_ep = loaded.find_function<portbridge_open_fn>("Py_VRDL_OpenEP");
+  lib.rawio = loaded.find_function<portbridge_rawio_fn>("Py_VRDL_RAWIO");
+  lib.close = loaded.find_function<portbridge_close_fn>("Py_VRDL_Close");
   if (!lib.enumerate || !lib.open || !lib.open_ep || !lib.rawio || !lib.close) {
     LOG.error(fmt::sprintf("%s lacks a USB access function", path));
-    dlclose(handle);
     throw Error(failure);
   }
-  usb_op_ = handle;
+  usb_op_ = loaded.release();
   lib_ = lib;
   return true;
 }

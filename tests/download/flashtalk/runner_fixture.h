@@ -18,7 +18,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/error.h"
-#include "host/error_table.h"
+#include "host/default_errors.h"
 #include "flashtalk/flashtalk.h"
 #include "flashtalk/vrdl_update.h"
 #include "logger/logger.h"

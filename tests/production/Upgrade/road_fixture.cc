@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "cmdlane/cmdlane_defs.h"
-#include "host/error_table.h"
+#include "host/default_errors.h"
 
 namespace vrdl::upgradetest {
 

@@ -11,7 +11,7 @@
 
 #include "Upgrade/upgrade_entry.h"
 #include "core/error.h"
-#include "host/error_table.h"
+#include "host/default_errors.h"
 #include "road_fixture.h"
 
 namespace vrdl::upgradetest {

@@ -1,4 +1,4 @@
-#include "host/error_table.h"
+#include "host/default_errors.h"
 
 namespace vrdl {
 

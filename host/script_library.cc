@@ -1,0 +1,42 @@
+#include "host/script_library.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "Vaultkit/script_library.h"
+
+namespace vrdl {
+
+std::string script_library_file(const std::string& chosen) {
+  return chosen.empty() ? beside_program(kScriptLibraryName) : chosen;
+}
+
+ScriptMessages::ScriptMessages(const std::string& path, MessageFn on_message, ProgressFn on_progress)
+    : on_message_(std::move(on_message)),
+      on_progress_(std::move(on_progress)),
+      library_(NativeLibrary::try_open(path)),
+      set_sink_(library_.find_function<tomewell_set_sink_fn>("Tomewell_SetSink")) {
+  if (set_sink_)
+    set_sink_(&ScriptMessages::message, on_progress_ ? &ScriptMessages::progress : nullptr, this);
+}
+
+ScriptMessages::~ScriptMessages() {
+  // The sink points at this object: it is taken back on every way out.
+  if (set_sink_) set_sink_(nullptr, nullptr, nullptr);
+}
+
+void ScriptMessages::message(void* user, int level, int device_index, const char* text, int length) {
+  auto* self = static_cast<ScriptMessages*>(user);
+  const std::string line(text, static_cast<std::size_t>(length));
+  // No device: the library's own diagnostics, such as why it refused a package.
+  if (device_index < 0)
+    std::fprintf(stderr, "tomewell: %s\n", line.c_str());
+  else
+    self->on_message_(level, line);
+}
+
+void ScriptMessages::progress(void* user, int /*device_index*/, int percent) {
+  static_cast<ScriptMessages*>(user)->on_progress_(percent);
+}
+
+}  // namespace vrdl
