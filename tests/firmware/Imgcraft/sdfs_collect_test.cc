@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "image_reader.h"
 #include "imgcraft_fixture.h"
 #include "testpkg/sdfs_parts.h"
@@ -210,6 +212,30 @@ TEST_F(SdfsCollectTest, ExtensionListsThatSelectNothing) {
   }
   auto o = parsed(package());
   EXPECT_THROW(o->CollectTempfiles("NO_SUCH_KEY"), Error);
+}
+
+TEST_F(SdfsCollectTest, AnEmptyExtensionSelectsNamesEndingInADot) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> members;  // sorted
+  };
+  const std::vector<Case> cases = {
+      {"wav,", {"notes.", "ring.wav"}},
+      {" , mp3", {"beep.mp3", "notes."}},
+      {"wav", {"ring.wav"}},
+      {"", {}},  // an empty cell lists nothing
+      {"  ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.list + "\"");
+    const auto pkg = package([&](PackageParts& p) { p.table("TONE_FILE_KEY", one_cell(c.list)); });
+    testpkg::write_sdfs_folder_files(folder());
+    testkit::write_bytes(folder() / "notes.", testpkg::pattern(9, 21));
+    auto o = parsed(pkg);
+    auto found = names(o->CollectTempfiles("TONE_FILE_KEY"));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.members);
+  }
 }
 
 TEST_F(SdfsCollectTest, TheObjectsBuildersShortenTheCallersList) {
