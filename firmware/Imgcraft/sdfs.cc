@@ -46,7 +46,7 @@ std::filesystem::path member_path(const std::string& folder, const std::string& 
                                   const std::string& keyword) {
   std::string relative = name;
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  const bool drive = relative.size() >= 2 && relative[1] == ':';
+  const bool drive = has_drive_prefix(relative);
   bool up = false;
   std::size_t start = 0;
   while (start <= relative.size()) {

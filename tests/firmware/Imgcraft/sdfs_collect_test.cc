@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Imgcraft/sdfs_image.h"
 #include "image_reader.h"
 #include "imgcraft_fixture.h"
 #include "testpkg/sdfs_parts.h"
@@ -63,6 +64,23 @@ TEST_F(SdfsCollectTest, AFolderFileInASubfolderTakesItsBaseName) {
     ASSERT_THAT(names(members), ElementsAre("key.dat"));
     EXPECT_EQ(members[0].length, 9u);
   }
+}
+
+TEST_F(SdfsCollectTest, AColonAfterANonLetterIsNoDrive) {
+  // Only a letter and ':' make a drive prefix; such names stay in the folder.
+  const auto pkg = package([](PackageParts& p) {
+    p.table(testpkg::kCfgListTable, json::array({json::array({"1:x.bin"}), json::array({"_:y.bin"})}));
+    p.inner_file("_:y.bin", testpkg::pattern(6, 13));
+  });
+  testpkg::write_override(folder(), "1:x.bin", testpkg::pattern(7, 12));
+  auto o = parsed(pkg);
+  const auto members = o->CollectCfgfile("SYS_SDFS");
+  ASSERT_THAT(names(members), ElementsAre("1:x.bin", "_:y.bin"));
+  EXPECT_EQ(members[0].length, 7u);
+  EXPECT_EQ(members[1].data, testpkg::pattern(6, 13));
+  // The same rule names the members when duplicates are removed.
+  EXPECT_EQ(file_base_name("1:x.bin"), "1:x.bin");
+  EXPECT_EQ(file_base_name("C:x.bin"), "x.bin");
 }
 
 TEST_F(SdfsCollectTest, AnEmptyFolderFileLeavesTheInnerFile) {
