@@ -137,9 +137,10 @@ class Production : public BaseImgcraft {
   // lib_script, sends the SPP UUID in upgrade mode, connects the transport,
   // switches a USB device into download mode when the package asks, installs
   // this object's hooks and settings on the session and runs vrdl_cmd_list.
-  // Returns the runner's code, or the code of "BLUETOOTH CONNECT FAIL" when
-  // the transport does not connect. Throws "NOT support OTA" in upgrade mode
-  // without OTA support, and any failure before the run.
+  // Returns the runner's code, or the code of "BLUETOOTH CONNECT FAIL",
+  // without a message, when the transport does not connect. Throws "NOT
+  // support OTA" in upgrade mode without OTA support, and any failure before
+  // the run.
   int DoVRDL(bool vrdl_connected);
   // DoVRDL with the connected flag forced on when the package does not
   // support boot upgrade; a failure is shown as "[%d]: FW upgrade fail: %s"

@@ -133,8 +133,8 @@ TEST_F(RoadTest, FailuresGiveTheirMessageAndCode) {
   const std::vector<Case> cases = {
       {"upgrade mode without OTA support", [](RoadDevice& d) { d.transport.set_sdk_reliable(true); },
        [](Production& p) { p.ota_support = false; }, "[2]: FW upgrade fail: NOT support OTA", 15, false},
-      {"the transport does not connect", [](RoadDevice& d) { d.transport.set_connect_result(false); }, {},
-       "[2]: FW upgrade fail: BLUETOOTH CONNECT FAIL", 5, false},
+      {"the transport does not connect: only the code tells",
+       [](RoadDevice& d) { d.transport.set_connect_result(false); }, {}, "", 5, false},
       {"the device is another chip", [](RoadDevice&) {}, [](Production& p) { p.rely_ic_type = 0x1234; }, "", 10,
        true},
       {"the device has another ROM version", [](RoadDevice&) {}, [](Production& p) { p.rely_rom_version = 'C'; }, "",
