@@ -169,6 +169,20 @@ TEST_F(RoadTest, FailuresGiveTheirMessageAndCode) {
   }
 }
 
+TEST_F(RoadTest, AMalformedStorageIdIsRefusedByTheSession) {
+  // The translation takes the id as written; the session's own check stops
+  // the run at that line, before anything is written.
+  LibrarySink sink;
+  RoadDevice dev(RoadDevice::kSerial, clock_, RoadDevice::package_chip());
+  auto p = loaded(package("sinit first\nswrite 0x1000 0 app.bin\n"));
+  ASSERT_EQ(p->Preprocess(dev.transport), 0);
+  EXPECT_EQ(p->Upgrade_Firmware(), 2);  // OPERATION FAIL
+  const auto statuses = sink.texts_at(MSG_STATUS);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "command sinit: wrong parameters");  // the session's own text
+  EXPECT_TRUE(dev.storage_write_sizes().empty());
+}
+
 TEST_F(RoadTest, VersionMismatchIsLoggedAtErrorLevel) {
   RoadDevice dev(RoadDevice::kSerial, clock_, RoadDevice::package_chip());
   auto p = loaded(package(testpkg::kProductScript));
