@@ -91,7 +91,8 @@ class Production : public BaseImgcraft {
   // renew_flash_id storage_id: ["mwrite", load address as "0x%08x", ID
   // table] from the first STORAGE_ID_FILE row (by column 0) of that storage,
   // or nothing when no row names it. "ID file %s NOT exist!" when the table
-  // file is found nowhere.
+  // file is found nowhere; a ValueError when the load address does not fit
+  // 32 bits.
   VrdlCmdList Renew_Flash_ID(const ScriptParams& para);
   // sinit [id], swrite start partition data ..., clear_history: see
   // script_translation.h; clear_history erases the partitions

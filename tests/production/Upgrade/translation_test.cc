@@ -230,6 +230,24 @@ TEST_F(ProductionTest, StorageParametersGoToTheSessionAsWrittenWhereNoEraseReads
   }
 }
 
+TEST_F(ProductionTest, AFlashIdLoadAddressBeyond32BitsIsRefused) {
+  for (const json& address : {json(-1), json(0x100000000LL), json("0x100000000")}) {
+    SCOPED_TRACE(address.dump());
+    auto p = parsed(package("renew_flash_id 3\n", [&](PackageParts& parts) {
+      parts.table("STORAGE_ID_FILE", json::array({json::array({"flash_a.tbl", address, 3})}));
+    }));
+    const Error e = translation_error(*this, *p);
+    EXPECT_EQ(e.kind(), "ValueError");
+    EXPECT_EQ(std::string(e.what()).rfind("renew_flash_id:", 0), 0u) << e.what();
+  }
+  auto p = parsed(package("renew_flash_id 3\n", [&](PackageParts& parts) {
+    parts.table("STORAGE_ID_FILE", json::array({json::array({"flash_a.tbl", 0xFFFFFFFFLL, 3})}));
+  }));
+  p->VrdlScriptParse("PRODUCT_CONFIG");
+  ASSERT_EQ(p->vrdl_cmd_list.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(p->vrdl_cmd_list[0][1]), "0xffffffff");
+}
+
 TEST_F(ProductionTest, ScriptsWithoutCommandsOrStubsFail) {
   {
     auto p = parsed(package("// only\n; comments\n# here\n\n"));
