@@ -287,8 +287,9 @@ class BaseImgcraft : public FirmwareScript {
   // the errors of the database and the file reads.
   virtual std::vector<file_info_list> CollectCfgfile(const std::string& sdfs_key);
   // The non-empty files below temp_folder whose extension the first row of
-  // `files_key` lists (comma-separated, without "*."), one per base name:
-  // the one found last. None when the table is empty. Throws when the
+  // `files_key` lists (comma-separated, without "*."; an empty piece selects
+  // the names that end in a dot), one per base name: the one found last.
+  // None when the table is empty or its first cell is empty. Throws when the
   // table is missing or its first cell is not text.
   virtual std::vector<file_info_list> CollectTempfiles(const std::string& files_key);
 

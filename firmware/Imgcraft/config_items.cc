@@ -85,8 +85,18 @@ bool BaseImgcraft::GetConfigPattern() {
   const std::optional<CellRows> rows = QueryAll(kPatternKey);
   for (const CellRow& row : rows.value_or(CellRows{})) {
     ConfigPattern read;
-    const bool whole = add_config_pattern(row.empty() ? std::string("None") : printed(row[0]), read);
-    for (const auto& [name, place] : read) config_pattern_dict[name] = {place.block_id, place.offset, place.length};
+    auto keep_read = [&] {
+      for (const auto& [name, place] : read)
+        config_pattern_dict[name] = {place.block_id, place.offset, place.length};
+    };
+    bool whole = false;
+    try {
+      whole = add_config_pattern(row.empty() ? std::string("None") : printed(row[0]), read);
+    } catch (...) {
+      keep_read();  // a bad number ends the parse, but what came before it stays read
+      throw;
+    }
+    keep_read();
     if (!whole) {
       EXCEPT(-20, true, "WRONG CONFIG_PATTERN");
       return false;  // the parse ends here, also for a subclass whose EXCEPT returns

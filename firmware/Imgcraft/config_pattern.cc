@@ -35,9 +35,10 @@ bool add_config_pattern(std::string_view text, ConfigPattern& pattern) {
     if (piece.empty()) continue;
     const auto fields = split(piece, ',');
     if (fields.size() < 4) return false;
-    pattern[ascii_upper(trim_setting(fields[0]))] = {number_field(fields[1], piece),
-                                                     number_field(fields[2], piece),
-                                                     number_field(fields[3], piece)};
+    // Read whole before it is stored: a bad number must not leave an entry.
+    const ConfigItemPlace place{number_field(fields[1], piece), number_field(fields[2], piece),
+                                number_field(fields[3], piece)};
+    pattern[ascii_upper(trim_setting(fields[0]))] = place;
   }
   return true;
 }

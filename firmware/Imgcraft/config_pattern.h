@@ -18,9 +18,9 @@ using ConfigPattern = std::map<std::string, ConfigItemPlace>;
 // Adds the items of `text` to `pattern`, piece by piece; a later piece with a
 // name already held replaces it. Empty pieces are skipped and fields after
 // the fourth ignored. Returns false at the first piece with fewer than four
-// fields (the pieces before it stay added). A number field that is no
-// integer literal throws Error (kind "ValueError") naming the field and the
-// piece.
+// fields. A number field that is no integer literal throws Error (kind
+// "ValueError") naming the field and the piece. Either way the pieces before
+// the failing one stay added.
 bool add_config_pattern(std::string_view text, ConfigPattern& pattern);
 
 }  // namespace vrdl

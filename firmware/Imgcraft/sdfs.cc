@@ -16,15 +16,16 @@ namespace vrdl {
 
 namespace {
 
-// The comma-separated items of `text`, stripped, empty ones left out.
-std::vector<std::string> split_list(const std::string& text) {
+// The comma-separated items of `text`, stripped; empty ones left out unless
+// `keep_empty`.
+std::vector<std::string> split_list(const std::string& text, bool keep_empty = false) {
   std::vector<std::string> items;
   std::size_t start = 0;
   while (true) {
     const auto comma = text.find(',', start);
     std::string item = trim_setting(
         std::string_view(text).substr(start, comma == std::string::npos ? comma : comma - start));
-    if (!item.empty()) items.push_back(std::move(item));
+    if (keep_empty || !item.empty()) items.push_back(std::move(item));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -45,7 +46,7 @@ std::filesystem::path member_path(const std::string& folder, const std::string& 
                                   const std::string& keyword) {
   std::string relative = name;
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  const bool drive = relative.size() >= 2 && relative[1] == ':';
+  const bool drive = has_drive_prefix(relative);
   bool up = false;
   std::size_t start = 0;
   while (start <= relative.size()) {
@@ -138,10 +139,11 @@ std::vector<file_info_list> BaseImgcraft::CollectTempfiles(const std::string& fi
   std::vector<file_info_list> result;
   if (KeyCount(files_key) == 0) return result;
   const auto list = list_text(ParamKey(files_key, 0), files_key);
-  if (!list) return result;
+  if (!list || trim_setting(*list).empty()) return result;
+  // An empty piece stays: "*." is the pattern of names that end in a dot.
   std::vector<std::string> patterns;
-  for (const std::string& ext : split_list(*list)) patterns.push_back(fmt::sprintf("*.%s", ext));
-  if (patterns.empty()) return result;
+  for (const std::string& ext : split_list(*list, /*keep_empty=*/true))
+    patterns.push_back(fmt::sprintf("*.%s", ext));
 
   std::vector<std::string> paths = SearchTempFile(patterns);
   fliter_out_duplicate_files(paths);

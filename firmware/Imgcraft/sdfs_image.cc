@@ -120,12 +120,15 @@ void SD_FILE_DIR::encode(MutableByteView entry) const {
   put_le32(entry.data() + 28, checksum);
 }
 
+bool has_drive_prefix(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
 std::string_view file_base_name(std::string_view path) {
   auto cut = path.find_last_of("/\\");
   if (cut != std::string_view::npos) return path.substr(cut + 1);
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-    return path.substr(2);
+  if (has_drive_prefix(path)) return path.substr(2);
   return path;
 }
 

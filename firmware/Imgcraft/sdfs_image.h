@@ -42,8 +42,11 @@ struct SD_FILE_DIR {
 };
 static_assert(sizeof(SD_FILE_DIR) == kSdfsEntrySize);
 
+// A drive prefix: an ASCII letter and ':' ("C:"). "1:x.bin" has none.
+bool has_drive_prefix(std::string_view path);
+
 // The last component of a path: what follows the last "/" or "\" or a drive
-// prefix ("C:"); a plain name is its own base name.
+// prefix; a plain name is its own base name.
 std::string_view file_base_name(std::string_view path);
 
 // The stored form of a member name: its first 12 bytes, zero-filled after a

@@ -40,13 +40,15 @@ bool Linkwire::device_report_info(const std::optional<Bytes>& payload) {
     retry_count = info.retry_count;
   }
 
-  protocol_version = LinkwireVersion{info.major_version, info.minor_version};
-  if (auto v = protocol_version.decimal()) {
-    LOG.debug(fmt::sprintf("protocol version: %f, retry:%d, timeout(ms):%d", *v, retry_count, info.timeout));
-  } else {
-    LOG.debug(fmt::sprintf("protocol version: %s, retry:%d, timeout(ms):%d", protocol_version.text(),
-                           retry_count, info.timeout));
-  }
+  // A version byte with a hex letter is no decimal version: the record fails
+  // here, with the sizes and retry count taken, the old version kept, and
+  // nothing logged or answered.
+  const LinkwireVersion reported{info.major_version, info.minor_version};
+  const std::optional<double> v = reported.decimal();
+  if (!v)
+    throw Error(fmt::sprintf("protocol version %s is not a decimal number", reported.text()), "ValueError");
+  protocol_version = reported;
+  LOG.debug(fmt::sprintf("protocol version: %f, retry:%d, timeout(ms):%d", *v, retry_count, info.timeout));
   send_response(LINKWIRE_OK);
   return true;
 }

@@ -151,7 +151,9 @@ class Linkwire {
   // Handler of 'r': takes the device's LINKWIRE_INFO_T (payload maxima, retry
   // count, version), answers LINKWIRE_OK, returns true. Out-of-range values
   // are refused with a warning and the old ones kept. A command without a
-  // payload is answered LINKWIRE_RX_ERR and gives false.
+  // payload is answered LINKWIRE_RX_ERR and gives false. A version byte with
+  // a hex letter throws Error (kind "ValueError") after the sizes and retry
+  // count are taken; the version stays, nothing is logged or answered.
   virtual bool device_report_info(const std::optional<Bytes>& payload);
   // Host-initiated connect, and the open of `protocol` when given. True when
   // the link is up (and the protocol open); usp_connection is set to that

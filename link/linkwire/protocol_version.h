@@ -1,8 +1,8 @@
 // The device's link protocol version. The device reports it as two bytes
 // whose hexadecimal digits are the version's decimal digits (major 0x01,
 // minor 0x21 is version 1.21). Versions are compared on the two bytes as
-// integers, so a byte holding a hex letter compares sensibly instead of
-// failing; the decimal reading is kept only for showing the version.
+// integers, which orders them as the decimal numbers do; a report whose
+// bytes hold a hex letter has no decimal reading and is refused by the link.
 #pragma once
 
 #include <compare>

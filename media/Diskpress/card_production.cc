@@ -51,10 +51,10 @@ int ClassCardProduction::OpenDisk() {
       try {
         maker = load_card_writer_library(*path);
       } catch (const std::exception& e) {
-        // Told as a missing library at the first message below; the loader's
-        // reason goes to the log.
-        LOG.error(fmt::sprintf("Card writer library %s cannot be loaded: %s", maker_path_, e.what()));
+        // The file is there: the loader's reason says what is wrong with it.
         maker = std::monostate{};
+        throw Error(fmt::sprintf("Card writer library %s cannot be loaded: %s", maker_path_, e.what()),
+                    "OSError");
       }
     } else {
       maker = std::monostate{};

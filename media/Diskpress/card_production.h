@@ -43,7 +43,9 @@ class ClassCardProduction : public FirmwareConvert {
   // Loads the card writer library when `maker` names an existing file (else
   // none is loaded and the first message fails), shows "Opening disk" and
   // opens the card. Returns its capacity in sectors; 0 or less:
-  // EXCEPT(-19, "Failed to open the disk").
+  // EXCEPT(-19, "Failed to open the disk"). A file that does not load
+  // throws Error (kind "OSError") "Card writer library %s cannot be loaded:
+  // <the loader's reason>", not through EXCEPT.
   virtual int OpenDisk();
   // Builds the OTA image with BuildOTA and keeps it for WriteOTAFile. A
   // failed build: EXCEPT(-114, its text); an empty image: EXCEPT(-114,

@@ -180,7 +180,7 @@ void FirmwareConvert::SaveOTA(const std::string& fsave) {
 }
 
 int Build_OTAFile(const std::string& script_dll, const std::string& fw, const std::string& ota_file,
-                  const std::string& log_file) {
+                  const std::string& log_file, std::string* unlogged_reason) {
   std::unique_ptr<Logger> log;
   try {
     log = std::make_unique<Logger>(log_file);
@@ -195,9 +195,9 @@ int Build_OTAFile(const std::string& script_dll, const std::string& fw, const st
     FirmwareConvert convert(fw, *log);
     convert.PreparseFW(script_dll);
     if (!convert.ota_bin_output) {
-      log->error(
-          fmt::sprintf("OTA file build fail: %s",
-                       "the package does not allow OTA file output (OTA_SUPPORT or OTA_BIN_OUTPUT is NO)"));
+      // Not a failure of the build: nothing is logged, and the caller learns why.
+      if (unlogged_reason)
+        *unlogged_reason = "the package does not allow OTA file output (OTA_SUPPORT or OTA_BIN_OUTPUT is NO)";
       return -1;
     }
     convert.SaveOTA(ota_file);

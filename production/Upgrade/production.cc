@@ -79,6 +79,12 @@ VrdlCmdList Production::Renew_Flash_ID(const ScriptParams& para) {
     throw Error("renew_flash_id: a STORAGE_ID_FILE row needs a file and a load address", "ValueError");
   const std::string file_name = cell_text(row[0], "STORAGE_ID_FILE column 0");
   const long long load_address = cell_int(row[1], "STORAGE_ID_FILE column 1");
+  // "0x%08x" of a value beyond 32 bits would send an address the device cannot have.
+  if (load_address < 0 || load_address > 0xFFFFFFFFLL)
+    throw Error(
+        fmt::format("renew_flash_id: the STORAGE_ID_FILE load address {} is outside the 32-bit address space",
+                    load_address),
+        "ValueError");
   Bytes table = GetFWFile(file_name);
   if (table.empty()) throw Error(fmt::sprintf("ID file %s NOT exist!", file_name));
   return {{std::string("mwrite"), fmt::sprintf("0x%08x", load_address), std::move(table)}};

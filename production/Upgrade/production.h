@@ -91,7 +91,8 @@ class Production : public BaseImgcraft {
   // renew_flash_id storage_id: ["mwrite", load address as "0x%08x", ID
   // table] from the first STORAGE_ID_FILE row (by column 0) of that storage,
   // or nothing when no row names it. "ID file %s NOT exist!" when the table
-  // file is found nowhere.
+  // file is found nowhere; a ValueError when the load address does not fit
+  // 32 bits.
   VrdlCmdList Renew_Flash_ID(const ScriptParams& para);
   // sinit [id], swrite start partition data ..., clear_history: see
   // script_translation.h; clear_history erases the partitions
@@ -137,9 +138,10 @@ class Production : public BaseImgcraft {
   // lib_script, sends the SPP UUID in upgrade mode, connects the transport,
   // switches a USB device into download mode when the package asks, installs
   // this object's hooks and settings on the session and runs vrdl_cmd_list.
-  // Returns the runner's code, or the code of "BLUETOOTH CONNECT FAIL" when
-  // the transport does not connect. Throws "NOT support OTA" in upgrade mode
-  // without OTA support, and any failure before the run.
+  // Returns the runner's code, or the code of "BLUETOOTH CONNECT FAIL",
+  // without a message, when the transport does not connect. Throws "NOT
+  // support OTA" in upgrade mode without OTA support, and any failure before
+  // the run.
   int DoVRDL(bool vrdl_connected);
   // DoVRDL with the connected flag forced on when the package does not
   // support boot upgrade; a failure is shown as "[%d]: FW upgrade fail: %s"

@@ -92,14 +92,27 @@ long long param_int(std::string_view name, const ScriptParams& params, std::size
   return *value;
 }
 
+namespace {
+
+// A parameter's value when it is an integer literal; none for other text and
+// for data.
+std::optional<long long> int_value(const CmdToken& token) {
+  const std::string* text = text_of(token);
+  return text ? parse_int_literal(*text) : std::nullopt;
+}
+
+}  // namespace
+
 VrdlCmdList init_storage(const ScriptParams& params, bool erase_entire_storage, StorageEraseState& state) {
-  ScriptParams id_param{params.empty() ? CmdToken(std::string("0")) : params.front()};
-  const long long id = param_int("sinit", id_param, 0, "storage id");
-  VrdlCmdList group{{std::string("sinit"), id_param.front()}};
-  if (erase_entire_storage && !state.erased_storage_id_set.contains(id)) {
+  // The id goes to the session as written: the session's own check refuses
+  // one that is no number, before anything that follows it runs.
+  const CmdToken id_param = params.empty() ? CmdToken(std::string("0")) : params.front();
+  const std::optional<long long> id = int_value(id_param);
+  VrdlCmdList group{{std::string("sinit"), id_param}};
+  if (erase_entire_storage && !(id && state.erased_storage_id_set.contains(*id))) {
     state.already_erase_storage = true;
     group.push_back(kWholeStorageErase);
-    state.erased_storage_id_set.insert(id);
+    if (id) state.erased_storage_id_set.insert(*id);
   }
   state.selected_storage_id = id;
   return group;
@@ -107,18 +120,24 @@ VrdlCmdList init_storage(const ScriptParams& params, bool erase_entire_storage, 
 
 VrdlCmdList write_storage(const ScriptParams& params, const StorageEraseState& state,
                           const std::function<std::optional<std::uint64_t>(const std::string&)>& file_size) {
-  if (params.size() < 3)
+  CmdLine line{std::string("swrite")};
+  line.insert(line.end(), params.begin(), params.end());
+  // Without an erase to make, the line goes to the session as written, and
+  // the session's own checks refuse what is malformed in it.
+  if (params.size() < 3) {
+    if (state.already_erase_storage) return {std::move(line)};
     throw Error("swrite: needs a start address, a partition and the data (a file or a buffer)", "ValueError");
-  const long long start = param_int("swrite", params, 0, "start address");
-  const long long partition = param_int("swrite", params, 1, "partition");
-  if (start < 0 || start > 0xFFFFFFFFLL)
-    throw Error(fmt::format("swrite: the start address {} is outside the 32-bit address space", start),
-                "ValueError");
+  }
+  const bool erased_whole = state.selected_storage_id && int_value(params[1]) == 0 &&
+                            state.erased_storage_id_set.contains(*state.selected_storage_id);
 
   VrdlCmdList group;
-  const bool erased_whole = state.selected_storage_id && partition == 0 &&
-                            state.erased_storage_id_set.contains(*state.selected_storage_id);
   if (!erased_whole) {
+    const long long start = param_int("swrite", params, 0, "start address");
+    param_int("swrite", params, 1, "partition");
+    if (start < 0 || start > 0xFFFFFFFFLL)
+      throw Error(fmt::format("swrite: the start address {} is outside the 32-bit address space", start),
+                  "ValueError");
     std::uint64_t size = 0;
     if (const auto* data = std::get_if<Bytes>(&params[2])) {
       size = data->size();
@@ -137,8 +156,6 @@ VrdlCmdList write_storage(const ScriptParams& params, const StorageEraseState& s
     group.push_back({std::string("serase"), erase_start,
                      std::to_string(size + static_cast<std::uint64_t>(start - aligned)), params[1]});
   }
-  CmdLine line{std::string("swrite")};
-  line.insert(line.end(), params.begin(), params.end());
   group.push_back(std::move(line));
   return group;
 }

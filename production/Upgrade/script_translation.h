@@ -28,7 +28,8 @@ namespace vrdl {
 using ScriptParams = std::vector<CmdToken>;
 
 // What the storage commands of one translation have done so far. A storage
-// is erased whole at most once; ids compare by value (0 and 0x0 are one).
+// is erased whole at most once; ids compare by value (0 and 0x0 are one). An
+// id that is no number selects no storage.
 struct StorageEraseState {
   // A whole-storage erase has been added.
   bool already_erase_storage = false;
@@ -76,9 +77,11 @@ long long cell_int(const CellValue& cell, std::string_view what);
 // of the session's syntax; Error (ValueError) naming both when it is not.
 long long param_int(std::string_view name, const ScriptParams& params, std::size_t i, std::string_view field);
 
-// sinit [id]: ["sinit", id or "0"], then the whole-storage erase at the
-// first sinit of that storage when `erase_entire_storage` is set. Further
-// parameters are dropped. Selects the storage for the writes that follow.
+// sinit [id]: ["sinit", id or "0"], the id as written, then the
+// whole-storage erase at the first sinit of that storage when
+// `erase_entire_storage` is set. Further parameters are dropped. Selects the
+// storage for the writes that follow. Never throws: an id that is no number
+// is the session's to refuse.
 VrdlCmdList init_storage(const ScriptParams& params, bool erase_entire_storage, StorageEraseState& state);
 
 // swrite start partition data ...: an erase of the region the write will
@@ -87,6 +90,10 @@ VrdlCmdList init_storage(const ScriptParams& params, bool erase_entire_storage, 
 // write. The erase is left out only for partition 0 of the selected storage
 // once that storage has been erased whole. The size of text data is that of
 // the host file it names (`file_size`); a name that is no file is an error.
+// Only an erase reads the start address and partition as numbers (an Error
+// when they are not); the line itself keeps them as written. A line of fewer
+// than three parameters is an Error until a whole-storage erase has been
+// added, and then goes to the session as it is.
 VrdlCmdList write_storage(const ScriptParams& params, const StorageEraseState& state,
                           const std::function<std::optional<std::uint64_t>(const std::string&)>& file_size);
 

@@ -72,13 +72,9 @@ int Production::DoVRDL(bool vrdl_connected) {
   vrdl->load_math_lib(absolute_library(lib_script));
   if (!product_mode && spp_uuid && !spp_uuid->empty())
     com_op->ioctl("modify_uuid", {std::string("SPP"), std::string(spp_uuid->begin(), spp_uuid->end())});
-  if (!com_op->connect_com()) {
-    // The operator is told; the code stays the one the host expects.
-    exit_show_process();
-    SHOW(MSG_ERROR, fmt::sprintf("[%d]: FW upgrade fail: %s", device_index, "BLUETOOTH CONNECT FAIL"));
-    const int code = failure_code(error_info, "BLUETOOTH CONNECT FAIL");
-    return code;
-  }
+  // No message here: the code alone tells the host, whose own last line
+  // names the failure.
+  if (!com_op->connect_com()) return failure_code(error_info, "BLUETOOTH CONNECT FAIL");
   if (usb_vrdl_protocol_switch && com_op->connect_type() == "USB") {
     USB_Vrdl_Protocol_Switch();
     vrdl_connected = false;

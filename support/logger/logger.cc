@@ -1,11 +1,14 @@
 #include "logger/logger.h"
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 #include "core/error.h"
 
@@ -51,6 +54,13 @@ std::unique_ptr<spdlog::formatter> make_formatter(bool long_format) {
   return f;
 }
 
+// The error of a file that cannot be opened, as "[Errno 13] Permission
+// denied: 'PATH'": the system's number and text.
+Error open_error(int err, const std::string& path) {
+  return Error(fmt::format("[Errno {}] {}: '{}'", err, std::generic_category().message(err), path),
+               "IOError");
+}
+
 }  // namespace
 
 Logger::Logger(const std::string& path, int clevel, int Flevel) : clevel_(clevel), flevel_(Flevel) {
@@ -62,16 +72,19 @@ Logger::Logger(const std::string& path, int clevel, int Flevel) : clevel_(clevel
   std::vector<spdlog::sink_ptr> sinks{console};
 
   if (!path.empty()) {
-    // The file sink would create missing folders; a log file is only ever
-    // opened in a folder that exists (the decorator makes it beforehand).
-    auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty() && !std::filesystem::is_directory(parent))
-      throw Error("[Errno 2] No such file or directory: '" + path + "'", "IOError");
+    // Opened once by hand first: the file sink would create missing folders
+    // and would report neither the system's number nor its text.
+    if (std::FILE* probe = std::fopen(path.c_str(), "a")) {
+      std::fclose(probe);
+    } else {
+      throw open_error(errno, path);
+    }
     std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file;
+    errno = 0;
     try {
       file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false);
     } catch (const std::exception&) {
-      throw Error("[Errno 2] No such file or directory: '" + path + "'", "IOError");
+      throw open_error(errno != 0 ? errno : EIO, path);
     }
     file->set_formatter(make_formatter(long_fmt));
     file->set_level(to_spdlog(Flevel));

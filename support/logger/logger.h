@@ -52,7 +52,8 @@ extern const std::map<std::string, int> LOGLEVEL;
 class Logger {
  public:
   // `path` empty: console only. Throws Error (kind "IOError") when the file
-  // cannot be opened; no Logger is made then.
+  // cannot be opened, with the system's number and text: "[Errno 13]
+  // Permission denied: 'PATH'"; no Logger is made then.
   explicit Logger(const std::string& path = "", int clevel = INFO, int Flevel = INFO);
   ~Logger();
   Logger(const Logger&) = delete;

@@ -90,6 +90,23 @@ TEST_F(ConfigItemsTest, ShortPatternPieceIsReportedAndShown) {
   EXPECT_EQ(thrown_by([&] { bad->ParseFW(); }).kind, "ValueError");
 }
 
+TEST_F(ConfigItemsTest, ABadNumberKeepsThePiecesReadBeforeIt) {
+  // Two rows: the first is read whole, the second fails in its second piece.
+  PackageParts parts = testpkg::full_package();
+  parts.table("CONFIG_PATTERN",
+              json::array({json::array({"KEEP_USER_DATA,5,44,1"}),
+                           json::array({"spp_uuid,0x05,0,38;CONSOLE_UART,5,08,4;LATER,1,2,3"})}));
+  auto o = object(build(parts, "badnumber"));
+  o->InitMaker(packkit::tomewell_path());
+  EXPECT_EQ(thrown_by([&] { o->ParseFW(); }).kind, "ValueError");
+  EXPECT_EQ(o->config_pattern_dict.count("KEEP_USER_DATA"), 1u);
+  ASSERT_EQ(o->config_pattern_dict.count("SPP_UUID"), 1u) << "the piece before the bad one stays";
+  const ConfigPatternEntry uuid = o->config_pattern_dict.at("SPP_UUID");
+  EXPECT_EQ((std::array{uuid.id, uuid.offset, uuid.length}), (std::array{5LL, 0LL, 38LL}));
+  EXPECT_EQ(o->config_pattern_dict.count("CONSOLE_UART"), 0u);
+  EXPECT_EQ(o->config_pattern_dict.count("LATER"), 0u) << "the parse ends at the bad piece";
+}
+
 TEST_F(ConfigItemsTest, PatternCellsThatAreNoTextAreReadInTheirPrintedForm) {
   // A number prints without a comma, so it is a short piece; a byte block
   // prints as its bytes and may hold a whole pattern.

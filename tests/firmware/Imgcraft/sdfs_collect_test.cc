@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Imgcraft/sdfs_image.h"
 #include "image_reader.h"
 #include "imgcraft_fixture.h"
 #include "testpkg/sdfs_parts.h"
@@ -61,6 +64,23 @@ TEST_F(SdfsCollectTest, AFolderFileInASubfolderTakesItsBaseName) {
     ASSERT_THAT(names(members), ElementsAre("key.dat"));
     EXPECT_EQ(members[0].length, 9u);
   }
+}
+
+TEST_F(SdfsCollectTest, AColonAfterANonLetterIsNoDrive) {
+  // Only a letter and ':' make a drive prefix; such names stay in the folder.
+  const auto pkg = package([](PackageParts& p) {
+    p.table(testpkg::kCfgListTable, json::array({json::array({"1:x.bin"}), json::array({"_:y.bin"})}));
+    p.inner_file("_:y.bin", testpkg::pattern(6, 13));
+  });
+  testpkg::write_override(folder(), "1:x.bin", testpkg::pattern(7, 12));
+  auto o = parsed(pkg);
+  const auto members = o->CollectCfgfile("SYS_SDFS");
+  ASSERT_THAT(names(members), ElementsAre("1:x.bin", "_:y.bin"));
+  EXPECT_EQ(members[0].length, 7u);
+  EXPECT_EQ(members[1].data, testpkg::pattern(6, 13));
+  // The same rule names the members when duplicates are removed.
+  EXPECT_EQ(file_base_name("1:x.bin"), "1:x.bin");
+  EXPECT_EQ(file_base_name("C:x.bin"), "x.bin");
 }
 
 TEST_F(SdfsCollectTest, AnEmptyFolderFileLeavesTheInnerFile) {
@@ -210,6 +230,30 @@ TEST_F(SdfsCollectTest, ExtensionListsThatSelectNothing) {
   }
   auto o = parsed(package());
   EXPECT_THROW(o->CollectTempfiles("NO_SUCH_KEY"), Error);
+}
+
+TEST_F(SdfsCollectTest, AnEmptyExtensionSelectsNamesEndingInADot) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> members;  // sorted
+  };
+  const std::vector<Case> cases = {
+      {"wav,", {"notes.", "ring.wav"}},
+      {" , mp3", {"beep.mp3", "notes."}},
+      {"wav", {"ring.wav"}},
+      {"", {}},  // an empty cell lists nothing
+      {"  ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.list + "\"");
+    const auto pkg = package([&](PackageParts& p) { p.table("TONE_FILE_KEY", one_cell(c.list)); });
+    testpkg::write_sdfs_folder_files(folder());
+    testkit::write_bytes(folder() / "notes.", testpkg::pattern(9, 21));
+    auto o = parsed(pkg);
+    auto found = names(o->CollectTempfiles("TONE_FILE_KEY"));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.members);
+  }
 }
 
 TEST_F(SdfsCollectTest, TheObjectsBuildersShortenTheCallersList) {

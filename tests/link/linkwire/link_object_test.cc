@@ -213,12 +213,30 @@ TEST(ProtocolVersion, DecodedAndComparedAsIntegers) {
   EXPECT_GT((LinkwireVersion{0x01, 0x1a}), (LinkwireVersion{0x01, 0x19}));
 }
 
-TEST_F(LinkCommandTest, HexLetterInTheVersionIsTakenWithoutFailing) {
-  EXPECT_TRUE(link_.device_report_info(hex("1a 01 00 00 00 00 05 00 E8 03 00 04 00 04")));
-  EXPECT_EQ(link_.protocol_version, (LinkwireVersion{0x01, 0x1a}));
-  EXPECT_LT(link_.protocol_version, (LinkwireVersion{0x01, 0x21}));
-  EXPECT_TRUE(logged("protocol version: 1.1a, retry:5, timeout(ms):1000"));
-  EXPECT_EQ(device_.host_responses(), std::vector<int>{LINKWIRE_OK});
+TEST_F(LinkCommandTest, HexLetterInTheVersionFailsWithNothingLoggedOrSent) {
+  // Minor 0x1a ("1.1a") and major 0x0a ("a.21").
+  for (const char* payload :
+       {"1a 01 00 00 00 00 07 00 E8 03 00 04 00 02", "21 0a 00 00 00 00 07 00 E8 03 00 04 00 02"}) {
+    SCOPED_TRACE(payload);
+    link_.uart_tx_payload_max_size = 1024;
+    link_.uart_rx_payload_max_size = 1024;
+    link_.retry_count = 5;
+    link_.protocol_version = LinkwireVersion{0x01, 0x20};
+    const std::size_t log_before = log_text().size();
+    try {
+      link_.device_report_info(hex(payload));
+      ADD_FAILURE() << "taken";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), "ValueError");
+    }
+    // Taken before the version: the sizes and the retry count.
+    EXPECT_EQ(link_.uart_tx_payload_max_size, 512u);
+    EXPECT_EQ(link_.uart_rx_payload_max_size, 1024u);
+    EXPECT_EQ(link_.retry_count, 7);
+    EXPECT_EQ(link_.protocol_version, (LinkwireVersion{0x01, 0x20}));
+    EXPECT_EQ(log_text().substr(log_before), "");
+    EXPECT_TRUE(device_.host_responses().empty());
+  }
 }
 
 TEST_F(LinkCommandTest, ConnectWithoutProtocol) {

@@ -307,20 +307,28 @@ TEST_F(CardJobTest, AMissingOrIncompleteLibraryIsAClearFailureWithNoCall) {
   ASSERT_NE(record, nullptr);
   auto not_a_library = dir_ / "text.so";
   testkit::write_text(not_a_library, "not a library\n");
-  const std::string cases[] = {(dir_ / "missing.so").string(), not_a_library.string(), FAKE_VOLFORGE_NOEXIT};
-  for (const std::string& maker : cases) {
-    SCOPED_TRACE(maker);
+  struct Case {
+    std::string maker;
+    std::string says;  // after "Write fail: Card writer library <maker>"
+  };
+  const Case cases[] = {
+      {(dir_ / "missing.so").string(), " not found"},
+      // A file that is there but does not load: the loader's own reason.
+      {not_a_library.string(), " cannot be loaded: " + not_a_library.string() + ": "},
+      {FAKE_VOLFORGE_NOEXIT, " cannot be loaded: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maker);
     StubPlan plan;
-    EXPECT_EQ(run(plan, maker), -1);
-    EXPECT_NE(console_.find("Write fail: Card writer library " + maker + " not found"), std::string::npos)
+    EXPECT_EQ(run(plan, c.maker), -1);
+    EXPECT_NE(console_.find("Write fail: Card writer library " + c.maker + c.says), std::string::npos)
         << console_;
     EXPECT_EQ(*plan.final_err_code, 0);
   }
+  EXPECT_NE(console_.find("Py_PyThreadExit"), std::string::npos)
+      << "the missing function is named: " << console_;
   EXPECT_EQ(record(nullptr, 0), 0) << "a function of the incomplete library was called";
   EXPECT_EQ(calls(), "");
-  EXPECT_NE(log_text().find("Card writer library " + not_a_library.string() + " cannot be loaded"),
-            std::string::npos)
-      << log_text();
 }
 
 TEST_F(CardJobTest, ShowSendsWhatItHasAndNeedsALibraryToSendIt) {

@@ -328,9 +328,6 @@ TEST_F(FirmwareConvertTest, FailuresReturnMinusOneWithTheirReason) {
        "16777216-byte work buffer"},
       {"rebuilt system image beyond its partition",
        [](PackageParts& p) { p.inner_file(testpkg::kAppName, testpkg::pattern(0x30000, 1)); }, "FW TOO BIG"},
-      {"OTA output switched off",
-       [](PackageParts& p) { p.table("OTA_BIN_OUTPUT", json::array({json::array({"NO"})})); },
-       "the package does not allow OTA file output"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -343,6 +340,28 @@ TEST_F(FirmwareConvertTest, FailuresReturnMinusOneWithTheirReason) {
     testkit::write_text(out_dir / "fw.ota", "previous image");
     const int r = build_file(pkg, out_dir / "fw.ota");
     expect_failed_build(r, entry_log(), out_dir / "fw.ota", c.reason);
+  }
+}
+
+TEST_F(FirmwareConvertTest, OtaOutputSwitchedOffWritesNothingAndLogsNothing) {
+  for (const char* keyword : {"OTA_BIN_OUTPUT", "OTA_SUPPORT"}) {
+    SCOPED_TRACE(keyword);
+    PackageParts p = otatest::golden_parts();
+    p.table(keyword, json::array({json::array({"NO"})}));
+    const fs::path pkg = build(p, std::string("off_") + keyword);
+    const fs::path out_dir = dir_ / (std::string("out_") + keyword);
+    fs::create_directory(out_dir);
+    testkit::write_text(out_dir / "fw.ota", "previous image");
+    const std::string before = entry_log();
+    std::string reason;
+    EXPECT_EQ(Build_OTAFile(packkit::tomewell_path(), pkg.string(), (out_dir / "fw.ota").string(),
+                            entry_log_.string(), &reason),
+              -1);
+    EXPECT_THAT(entry_log().substr(before.size()), Not(HasSubstr("OTA file build fail")));
+    EXPECT_THAT(entry_log().substr(before.size()), Not(HasSubstr("does not allow")));
+    EXPECT_THAT(reason, HasSubstr("the package does not allow OTA file output"));
+    EXPECT_EQ(testkit::read_text(out_dir / "fw.ota"), "previous image");
+    EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"fw.ota"});
   }
 }
 

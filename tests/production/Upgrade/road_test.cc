@@ -133,8 +133,8 @@ TEST_F(RoadTest, FailuresGiveTheirMessageAndCode) {
   const std::vector<Case> cases = {
       {"upgrade mode without OTA support", [](RoadDevice& d) { d.transport.set_sdk_reliable(true); },
        [](Production& p) { p.ota_support = false; }, "[2]: FW upgrade fail: NOT support OTA", 15, false},
-      {"the transport does not connect", [](RoadDevice& d) { d.transport.set_connect_result(false); }, {},
-       "[2]: FW upgrade fail: BLUETOOTH CONNECT FAIL", 5, false},
+      {"the transport does not connect: only the code tells",
+       [](RoadDevice& d) { d.transport.set_connect_result(false); }, {}, "", 5, false},
       {"the device is another chip", [](RoadDevice&) {}, [](Production& p) { p.rely_ic_type = 0x1234; }, "", 10,
        true},
       {"the device has another ROM version", [](RoadDevice&) {}, [](Production& p) { p.rely_rom_version = 'C'; }, "",
@@ -167,6 +167,20 @@ TEST_F(RoadTest, FailuresGiveTheirMessageAndCode) {
     }
     EXPECT_TRUE(closed(*p));
   }
+}
+
+TEST_F(RoadTest, AMalformedStorageIdIsRefusedByTheSession) {
+  // The translation takes the id as written; the session's own check stops
+  // the run at that line, before anything is written.
+  LibrarySink sink;
+  RoadDevice dev(RoadDevice::kSerial, clock_, RoadDevice::package_chip());
+  auto p = loaded(package("sinit first\nswrite 0x1000 0 app.bin\n"));
+  ASSERT_EQ(p->Preprocess(dev.transport), 0);
+  EXPECT_EQ(p->Upgrade_Firmware(), 2);  // OPERATION FAIL
+  const auto statuses = sink.texts_at(MSG_STATUS);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "command sinit: wrong parameters");  // the session's own text
+  EXPECT_TRUE(dev.storage_write_sizes().empty());
 }
 
 TEST_F(RoadTest, VersionMismatchIsLoggedAtErrorLevel) {

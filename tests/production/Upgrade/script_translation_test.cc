@@ -134,8 +134,6 @@ TEST(StorageCommandErrors, MalformedLinesNameTheCommand) {
       {{"swrite", "0", "p", "<4>"}},     // partition not a number
       {{"swrite", "0", "0", "nofile"}},  // a host file that is not there
       {{"swrite", "0x100000000", "0", "<4>"}},
-      {{"sinit", "first"}},
-      {{"sinit", "<4>"}},
   };
   for (const auto& script : bad) {
     try {
@@ -146,6 +144,26 @@ TEST(StorageCommandErrors, MalformedLinesNameTheCommand) {
       EXPECT_EQ(std::string(e.what()).rfind(script[0][0] + ":", 0), 0u) << e.what();
     }
   }
+}
+
+TEST(StorageCommands, ParametersNoEraseReadsPassAsWritten) {
+  // The session refuses what is malformed here, with its own texts.
+  EXPECT_EQ(storage_script({{"sinit", "first"}}, false), (std::vector<Words>{{"sinit", "first"}}));
+  EXPECT_EQ(storage_script({{"sinit", "<4>"}}, true), (std::vector<Words>{{"sinit", "<4>"}, kWholeErase}));
+  EXPECT_EQ(storage_script({{"sinit"},
+                            {"swrite", "zero", "0", "<4>"},
+                            {"swrite", "0x100000000", "0", "<4>"},
+                            {"swrite", "0", "0"},
+                            {"swrite"}},
+                           true),
+            (std::vector<Words>{{"sinit", "0"},
+                                kWholeErase,
+                                {"swrite", "zero", "0", "<4>"},
+                                {"swrite", "0x100000000", "0", "<4>"},
+                                {"swrite", "0", "0"},
+                                {"swrite"}}));
+  // A partition that is no number needs an erase of its own, which reads it.
+  EXPECT_THROW(storage_script({{"sinit"}, {"swrite", "0", "p", "<4>"}}, true), Error);
 }
 
 TEST(ClearHistory, FactoryFirstAndEachFlagKeepsItsPartition) {

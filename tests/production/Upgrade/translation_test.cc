@@ -178,7 +178,8 @@ TEST_F(ProductionTest, MalformedLinesAreValueErrorsNamingTheCommand) {
                                          {"clear_history now\n", "clear_history"},
                                          {"swrite 0 0\n", "swrite"},
                                          {"swrite 0 0 image\n", "swrite"},
-                                         {"sinit first\n", "sinit"},
+                                         {"swrite zero 0 stub_uart.bin\n", "swrite"},
+                                         {"swrite 0 p stub_uart.bin\n", "swrite"},
                                          {"mread 0 16 /tmp/dump.bin\n", "mread"},
                                          {"sread 0 16 0 ../dump.bin\n", "sread"},
                                          {"swrite 0 0 /etc/passwd\n", "swrite"}}) {
@@ -187,6 +188,64 @@ TEST_F(ProductionTest, MalformedLinesAreValueErrorsNamingTheCommand) {
     EXPECT_EQ(e.kind(), "ValueError") << c.script;
     EXPECT_EQ(std::string(e.what()).rfind(c.command + ":", 0), 0u) << e.what();
   }
+}
+
+TEST_F(ProductionTest, StorageParametersGoToTheSessionAsWrittenWhereNoEraseReadsThem) {
+  struct Case {
+    const char* what;
+    std::string script;
+    bool erase_entire_storage;
+    std::vector<Words> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a sinit id that is no number", "sinit first\n", false, {{"sinit", "first"}}},
+      {"a sinit id that is no number, with the whole erase",
+       "sinit first\n",
+       true,
+       {{"sinit", "first"}, kWholeErase}},
+      {"after the whole erase a start address is not read",
+       "sinit\nswrite start 0 stub_uart.bin\n",
+       true,
+       {{"sinit", "0"}, kWholeErase, {"swrite", "start", "0", "<700>"}}},
+      {"after the whole erase a short swrite is the session's to refuse",
+       "sinit\nswrite 0 0\n",
+       true,
+       {{"sinit", "0"}, kWholeErase, {"swrite", "0", "0"}}},
+      {"an id that is no number selects no storage: the write gets its own erase",
+       "sinit 0\nsinit first\nswrite 0x10 0 stub_uart.bin\n",
+       true,
+       {{"sinit", "0"},
+        kWholeErase,
+        {"sinit", "first"},
+        kWholeErase,
+        {"serase", "0x10", "700", "0"},
+        {"swrite", "0x10", "0", "<700>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = parsed(package(c.script));
+    p->erase_entire_storage = c.erase_entire_storage;
+    p->VrdlScriptParse("PRODUCT_CONFIG");
+    EXPECT_EQ(words_of(p->vrdl_cmd_list), c.expected);
+  }
+}
+
+TEST_F(ProductionTest, AFlashIdLoadAddressBeyond32BitsIsRefused) {
+  for (const json& address : {json(-1), json(0x100000000LL), json("0x100000000")}) {
+    SCOPED_TRACE(address.dump());
+    auto p = parsed(package("renew_flash_id 3\n", [&](PackageParts& parts) {
+      parts.table("STORAGE_ID_FILE", json::array({json::array({"flash_a.tbl", address, 3})}));
+    }));
+    const Error e = translation_error(*this, *p);
+    EXPECT_EQ(e.kind(), "ValueError");
+    EXPECT_EQ(std::string(e.what()).rfind("renew_flash_id:", 0), 0u) << e.what();
+  }
+  auto p = parsed(package("renew_flash_id 3\n", [&](PackageParts& parts) {
+    parts.table("STORAGE_ID_FILE", json::array({json::array({"flash_a.tbl", 0xFFFFFFFFLL, 3})}));
+  }));
+  p->VrdlScriptParse("PRODUCT_CONFIG");
+  ASSERT_EQ(p->vrdl_cmd_list.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(p->vrdl_cmd_list[0][1]), "0xffffffff");
 }
 
 TEST_F(ProductionTest, ScriptsWithoutCommandsOrStubsFail) {

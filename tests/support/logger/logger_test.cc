@@ -1,11 +1,14 @@
 #include "logger/logger.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
+#include "core/error.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -110,6 +113,41 @@ TEST(Logger, AppendsToExistingFileAndTwoLoggersNeverShareOutput) {
 TEST(Logger, UnopenableFileFailsConstruction) {
   TempDir dir;
   EXPECT_THROW(Logger((dir / "missing" / "log.txt").string()), std::exception);
+}
+
+// The error names the system's own cause, not always a missing file.
+TEST(Logger, UnopenableFileGivesTheSystemsNumberAndText) {
+  TempDir dir;
+  const auto locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  testkit::write_text(dir / "plain", "");
+  struct Case {
+    std::string path;
+    std::string text;  // empty: the case does not apply here
+  };
+  // Permissions do not bind a privileged user.
+  const bool privileged = ::geteuid() == 0;
+  const Case cases[] = {
+      {(dir / "missing" / "log.txt").string(), "[Errno 2] No such file or directory: '"},
+      {(locked / "log.txt").string(), privileged ? "" : "[Errno 13] Permission denied: '"},
+      {dir.path().string(), "[Errno 21] Is a directory: '"},
+      {(dir / "plain" / "log.txt").string(), "[Errno 20] Not a directory: '"},
+  };
+  for (const Case& c : cases) {
+    if (c.text.empty()) continue;
+    SCOPED_TRACE(c.path);
+    try {
+      Logger log(c.path);
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.text + c.path + "'");
+      EXPECT_EQ(e.kind(), "IOError");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing")) << "a missing folder is never made";
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 TEST(Logger, LinesFromManyThreadsNeverInterleave) {
