@@ -1,8 +1,8 @@
 // vrdl recover: the recovery image of a firmware image, as the package asks
 // for it. The image is expanded again with the decoder of the package's
 // compressor and compared with the input before anything is written, also
-// when the package asks for no verification; the file is written beside
-// OUTPUT under a temporary name and renamed into place, so that OUTPUT is
+// when the package asks for no verification; OUTPUT is written as an OTA
+// file is (a temporary file beside it, renamed into place), so that it is
 // either the whole image or untouched.
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "Imgcraft/base_imgcraft.h"
 #include "Imgcraft/recovery_head.h"
 #include "Imgcraft/segment_image.h"
+#include "Otamill/safe_write.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "host/commands.h"
@@ -54,37 +55,6 @@ Bytes read_input_file(const std::string& path) {
   return data;
 }
 
-// Writes `data` to a new file beside `path` and renames it to `path`.
-void write_replacing(const std::string& path, ByteView data) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw Error(fmt::format("cannot create a file beside {}: {}", path, std::strerror(errno)), "IOError");
-  auto fail = [&](const char* what) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw Error(fmt::format("cannot {} {}: {}", what, tmp, std::strerror(e)), "IOError");
-  };
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("write");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("flush");
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw Error(fmt::format("cannot write {}: {}", tmp, std::strerror(e)), "IOError");
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw Error(fmt::format("cannot rename {} to {}: {}", tmp, path, std::strerror(e)), "IOError");
-  }
-}
-
 // The decoder of what the package's compressor writes.
 SegmentCodec matching_decoder(const BaseImgcraft& o) {
   const NumassistCodecs& c = o.numassist->codecs();
@@ -119,7 +89,7 @@ int recover(const RecoverRequest& r, Logger& log) {
   if (back.size() < input.size() || !std::equal(input.begin(), input.end(), back.begin()))
     throw Error("the recovery image does not expand to the input; nothing written");
 
-  write_replacing(r.output, *image);
+  write_file_atomically(r.output, *image);
   const SYS_MIRROR_DATA_HEAD head = SYS_MIRROR_DATA_HEAD::decode(image->data());
   console_print(fmt::format("recovery image of {} ({} bytes): {} segments of {} bytes, img_size {}, img_chksum 0x{:08X}",
                             r.input, input.size(), get_le32(compressed.data()), get_le32(compressed.data() + 4),
