@@ -8,6 +8,7 @@
 
 #include "Upgrade/size_check.h"
 #include "core/console.h"
+#include "host/commands.h"
 #include "tomewell/tomewell_abi.h"
 
 namespace vrdl {
@@ -64,9 +65,13 @@ int check_size_command(const std::string& package, const std::string& script_lib
   MessageRoute route(lib);
   const FirmWareSizeResult r = CheckFirmWareSize(log_file, lib, package);
   const int operation_fail = never_zero(error_info.get("OPERATION FAIL", 1));
-  if (r.exceeds()) return never_zero(error_info.get("FW TOO BIG", operation_fail));
-  if (r.failure) return never_zero(error_info.get(*r.failure, operation_fail));
-  return 0;
+  int code = 0;
+  if (r.exceeds())
+    code = never_zero(error_info.get("FW TOO BIG", operation_fail));
+  else if (r.failure)
+    code = never_zero(error_info.get(*r.failure, operation_fail));
+  if (code != 0) console_print(failed_run_line(error_info, code, "check-size", r.failure.value_or("")));
+  return code;
 }
 
 }  // namespace vrdl

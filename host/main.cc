@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "core/console.h"
 #include "host/card_command.h"
 #include "host/check_size.h"
 #include "host/commands.h"
@@ -181,12 +182,13 @@ std::string version_text() {
   return revision.empty() ? "vrdl " VRDL_VERSION : "vrdl " VRDL_VERSION " (revision " + revision + ")";
 }
 
-// A subcommand's run; a failure that escapes it is told on standard error.
+// A subcommand's run; a failure that escapes it still ends with the
+// subcommand's last line.
 int run_subcommand(const Subcommand& sub) {
   try {
     return sub.run();
   } catch (const std::exception& e) {
-    std::cerr << "vrdl: " << e.what() << std::endl;
+    console_print(failed_run_line(default_error_table(), 1, sub.name, e.what()));
     return 1;
   }
 }
@@ -222,6 +224,8 @@ int main(int argc, char** argv) {
     std::cerr << usage_error_line(app, e, std::vector<std::string>(argv + 1, argv + argc)) << std::endl;
     return kUsageExit;
   }
+  // A failure is shown once, however many layers report it.
+  console_drop_repeats(true);
   for (const Subcommand& sub : subs) {
     if (!sub.cmd->parsed()) continue;
     try {

@@ -55,6 +55,17 @@ Bytes read_input_file(const std::string& path) {
   return data;
 }
 
+// Whether the package's file table has a row for `name` (FileName, its
+// second column). A package without a readable file table holds no file.
+bool package_holds(BaseImgcraft& o, const std::string& name) {
+  try {
+    const std::optional<CellRows> rows = o.ParamParam("FileTable", CellValue(name), 1);
+    return rows && !rows->empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The decoder of what the package's compressor writes.
 SegmentCodec matching_decoder(const BaseImgcraft& o) {
   const NumassistCodecs& c = o.numassist->codecs();
@@ -75,15 +86,15 @@ int recover(const RecoverRequest& r, Logger& log) {
     // A rebuilt file (the system image with its SDFS) before the package's own.
     auto it = o.prebuild_filedata_dict.find(r.input);
     input = it != o.prebuild_filedata_dict.end() ? it->second.data : o.GetFWFile(r.input);
+    if (input.empty() && !package_holds(o, r.input))
+      throw Error(fmt::format("the package {} holds no file {}", r.package, r.input), "ValueError");
   }
   if (input.empty()) throw Error("input " + r.input + " is empty", "ValueError");
 
   std::optional<Bytes> image = o.build_recover_disk(input);
-  if (!image) {
-    console_print("vrdl recover: the package asks for no recovery image (RECOVERY_IM and FW_COMPRESS need one "
-                  "row each); nothing written");
-    return 1;
-  }
+  if (!image)
+    throw Error("the package asks for no recovery image (RECOVERY_IM and FW_COMPRESS need one row each); "
+                "nothing written");
   const ByteView compressed = ByteView(*image).subspan(SYS_MIRROR_DATA_HEAD::kSize);
   const Bytes back = decompress_segments(matching_decoder(o), compressed, log, static_cast<std::size_t>(o.crc_unit_size));
   if (back.size() < input.size() || !std::equal(input.begin(), input.end(), back.begin()))
@@ -106,7 +117,7 @@ int recover_command(const RecoverRequest& request) {
     Logger log(request.log_file, WARNING, DEBUG);
     return recover(request, log);
   } catch (const std::exception& e) {
-    console_print(std::string("vrdl recover: ") + e.what());
+    console_print(failed_run_line(ErrorTable{}, 1, "recover", e.what()));
     return 1;
   }
 }
