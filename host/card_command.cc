@@ -109,7 +109,8 @@ int card_command(const std::string& package, const std::string& disk, const std:
   lib.set_disk(disk.c_str());
   lib.set_sink(&CardSink::on_message, &CardSink::on_progress, &sink);
   if (WriteCardFW(script, maker, disk, package) == 0) return 0;
-  console_print(failed_run_line(ErrorTable{}, 1, "card", sink.last_error));
+  // The last line: on a terminal the bar is not drawn again below it.
+  progress.finish(failed_run_line(ErrorTable{}, 1, "card", sink.last_error));
   return 1;
 }
 
