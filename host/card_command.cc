@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/native_library.h"
+#include "host/commands.h"
 #include "host/progress.h"
 #include "host/script_library.h"
 #include "logger/logger.h"
@@ -25,12 +26,16 @@ namespace fs = std::filesystem;
 // Where the library's messages go while the job runs.
 struct CardSink {
   ProgressDisplay& progress;
-  Logger* log;  // null without --log
+  Logger* log;             // null without --log
+  std::string last_error;  // the job's last error message: why it failed
 
   static void on_message(void* user, int level, int device_index, const char* text, int length) {
     auto* s = static_cast<CardSink*>(user);
     std::string line(text, static_cast<std::size_t>(length));
-    if (level == VOLFORGE_MSG_ERROR) line = "error: " + line;
+    if (level == VOLFORGE_MSG_ERROR) {
+      s->last_error = line;
+      line = "error: " + line;
+    }
     if (level == VOLFORGE_MSG_LOG && device_index == -1) line = "card writer: " + line;
     console_print(line);
     if (s->log) s->log->info(line);
@@ -83,7 +88,7 @@ int card_command(const std::string& package, const std::string& disk, const std:
   // The file only: the console has the messages already.
   if (!log_file.empty()) log = std::make_unique<Logger>(log_file, CRITICAL, INFO);
 
-  CardSink sink{progress, log.get()};
+  CardSink sink{progress, log.get(), {}};
   // The library is left with neither this disk nor this sink, which dies here.
   struct Restore {
     HostCardLibrary& lib;
@@ -94,7 +99,10 @@ int card_command(const std::string& package, const std::string& disk, const std:
   } restore{lib};
   lib.set_disk(disk.c_str());
   lib.set_sink(&CardSink::on_message, &CardSink::on_progress, &sink);
-  return WriteCardFW(script, maker, disk, package) == 0 ? 0 : 1;
+  if (WriteCardFW(script, maker, disk, package) == 0) return 0;
+  // The last line: on a terminal the bar is not drawn again below it.
+  progress.finish(failed_run_line(ErrorTable{}, 1, "card", sink.last_error));
+  return 1;
 }
 
 }  // namespace vrdl

@@ -12,7 +12,8 @@ class ProgressDisplay;
 // messages to the console (and to `log_file` when named) and its progress to
 // `progress`, then runs WriteCardFW. Empty library paths mean the libraries
 // beside the running program. Returns 0 when the card was written, 1
-// otherwise. Throws Error, before anything is written, for a package or
+// otherwise, after the line "card FAILED: <the job's last error message>
+// (code 1)". Throws Error, before anything is written, for a package or
 // disk that does not exist and for a card writer library that cannot be
 // loaded or cannot be given a disk.
 int card_command(const std::string& package, const std::string& disk, const std::string& script_lib,

@@ -3,6 +3,7 @@
 #include "Upgrade/size_check.h"
 #include "core/console.h"
 #include "host/script_library.h"
+#include "host/commands.h"
 
 namespace vrdl {
 
@@ -13,9 +14,13 @@ int check_size_command(const std::string& package, const std::string& script_lib
     if (level >= 2) console_print(line);
   });
   const FirmWareSizeResult r = CheckFirmWareSize(log_file, lib, package);
-  if (r.exceeds()) return error_info.failure_code("FW TOO BIG", "OPERATION FAIL");
-  if (r.failure) return error_info.failure_code(*r.failure, "OPERATION FAIL");
-  return 0;
+  int code = 0;
+  if (r.exceeds())
+    code = error_info.failure_code("FW TOO BIG", "OPERATION FAIL");
+  else if (r.failure)
+    code = error_info.failure_code(*r.failure, "OPERATION FAIL");
+  if (code != 0) console_print(failed_run_line(error_info, code, "check-size", r.failure.value_or("")));
+  return code;
 }
 
 }  // namespace vrdl

@@ -1,6 +1,10 @@
 #include "host/commands.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +13,7 @@
 #include "core/error.h"
 #include "core/native_library.h"
 #include "flashtalk/flashtalk.h"
+#include "host/printable.h"
 #include "host/progress.h"
 #include "host/script_library.h"
 #include "linkwire/soak.h"
@@ -18,6 +23,9 @@ namespace vrdl {
 
 namespace {
 
+// More faults than a screen shows say little more: the script is not one.
+constexpr std::size_t kFaultsShown = 20;
+
 // The math library lies beside the vrdl program.
 std::string library_folder(const std::string& lib_path) {
   return lib_path.empty() ? program_folder().string() : lib_path;
@@ -25,9 +33,39 @@ std::string library_folder(const std::string& lib_path) {
 
 }  // namespace
 
-std::string failed_run_line(const ErrorTable& error_info, int code, const std::string& what) {
-  const auto text = error_info.text_for(code);
+std::string failed_run_line(const ErrorTable& error_info, int code, const std::string& what,
+                            const std::string& reason) {
+  std::optional<std::string> text = error_info.text_for(code);
+  if (!text && !reason.empty()) text = printable(reason);
   return text ? fmt::format("{} FAILED: {} (code {})", what, *text, code) : fmt::format("{} FAILED (code {})", what, code);
+}
+
+std::optional<std::string> binary_script_fault(const std::string& script) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(script.c_str(), "rb"), &std::fclose);
+  if (!f) throw Error(fmt::format("cannot open download script {}: {}", script, std::strerror(errno)), "IOError");
+  // Lines are counted as the script reader counts them: CR LF, a lone CR
+  // and LF each end one.
+  std::size_t line = 1;
+  bool after_cr = false;
+  char block[1 << 16];
+  for (;;) {
+    const std::size_t n = std::fread(block, 1, sizeof block, f.get());
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(block[i]);
+      if (c == '\n') {
+        if (!after_cr) ++line;
+      } else if (c == '\r') {
+        ++line;
+      } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        return fmt::format("download script {} is not a text file: line {} holds the byte 0x{:02x}",
+                           printable(script), line, c);
+      }
+      after_cr = c == '\r';
+    }
+    if (n < sizeof block) break;
+  }
+  if (std::ferror(f.get())) throw Error(fmt::format("cannot read download script {}", script), "IOError");
+  return std::nullopt;
 }
 
 int download_command(const std::string& script, const std::string& port, const std::string& log_file,
@@ -38,17 +76,26 @@ int download_command(const std::string& script, const std::string& port, const s
   std::error_code ec;
   if (!std::filesystem::is_regular_file(script, ec))
     throw Error("download script " + script + " does not exist or is not a file", "IOError");
+  const auto refuse = [&](const std::vector<std::string>& shown) {
+    for (const std::string& line : shown) console_print(line);
+    const int code = failure_code(error_info, "OPERATION FAIL");
+    progress.finish(failed_run_line(error_info, code) + ", the device was not touched");
+    return code;
+  };
+  // Some other file named by mistake (a package, an image) would give a
+  // fault for nearly every line, and its bytes would reach the terminal.
+  if (std::optional<std::string> binary = binary_script_fault(script)) return refuse({*binary});
   std::vector<ScriptLine> lines = PreparseConfigLines(script);
 
   // A script that cannot run to its end must not start: a run that fails at
   // its third line has already erased or written the device. Every line is
-  // checked first, and every fault is shown with its line number.
+  // checked first, and the faults are shown with their line numbers.
   const std::vector<std::string> faults = Check_CMD_List(lines);
   if (!faults.empty()) {
-    for (const std::string& fault : faults) console_print(fault);
-    const int code = failure_code(error_info, "OPERATION FAIL");
-    progress.finish(failed_run_line(error_info, code) + ", the device was not touched");
-    return code;
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < faults.size() && i < kFaultsShown; ++i) shown.push_back(printable(faults[i]));
+    if (faults.size() > kFaultsShown) shown.push_back(fmt::format("... and {} more", faults.size() - kFaultsShown));
+    return refuse(shown);
   }
   VrdlCmdList cmd_list;
   for (ScriptLine& line : lines) cmd_list.push_back(std::move(line.tokens));
@@ -69,21 +116,25 @@ int download_command(const std::string& script, const std::string& port, const s
   if (code == 0) {
     if (run_ended) progress.progress(100);
   } else {
-    progress.finish(failed_run_line(error_info, code));
+    progress.finish(failed_run_line(error_info, code, "download", last_failure_text()));
   }
   return code;
 }
 
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                       int cycles, const std::string& lib_path) {
-  return linkwire_test_pattern(ComPort(port), log_file, error_info, cycles, library_folder(lib_path));
+  const int code = linkwire_test_pattern(ComPort(port), log_file, error_info, cycles, library_folder(lib_path));
+  if (code != 0) console_print(failed_run_line(error_info, code, "soak link", last_failure_text()));
+  return code;
 }
 
 int soak_session_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                          std::uint32_t address, const std::filesystem::path& output_folder,
                          const std::string& lib_path) {
-  return vrdl_protocol_test_pattern(ComPort(port), log_file, error_info, address, output_folder,
-                                    library_folder(lib_path));
+  const int code = vrdl_protocol_test_pattern(ComPort(port), log_file, error_info, address, output_folder,
+                                              library_folder(lib_path));
+  if (code != 0) console_print(failed_run_line(error_info, code, "soak session", last_failure_text()));
+  return code;
 }
 
 int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/error_table.h"
@@ -19,19 +20,31 @@ class ProgressDisplay;
 // run on `port` with the device starting the connection, as VRDL_Entry runs
 // it, with the session's progress reports going to `progress`. `lib_path`:
 // where the math library is; empty: beside the running program.
-// Every line is checked first (Check_CMD_List); a script with faults is
-// refused with each fault on the console and the code of "OPERATION FAIL",
-// before any port is opened. A failed run ends with the line
+// Before any port is opened, a file that is not text (binary_script_fault)
+// is refused with that one line, and every line is checked (Check_CMD_List):
+// a script with faults is refused with its first 20 faults on the console
+// (then "... and N more"), escaped as printable() does; both end with the
+// code of "OPERATION FAIL". A failed run ends with the line
 // "download FAILED: <text> (code <n>)" and its progress is not shown full.
 int download_command(const std::string& script, const std::string& port, const std::string& log_file,
                      const ErrorTable& error_info, ProgressDisplay& progress, const std::string& lib_path = "",
                      TransportFactory factory = make_transport);
 
 // The last line of a failed run: "<what> FAILED: <text> (code <n>)", the
-// text being the one `error_info` holds for the code (none for code 1).
-std::string failed_run_line(const ErrorTable& error_info, int code, const std::string& what = "download");
+// text being the one `error_info` holds for the code, else `reason` (the
+// failure's own text, escaped as printable() does); without either,
+// "<what> FAILED (code <n>)".
+std::string failed_run_line(const ErrorTable& error_info, int code, const std::string& what = "download",
+                            const std::string& reason = "");
 
-// vrdl soak link: the link soak test, `cycles` cycles.
+// Why the file `script` cannot be a download script: a line naming the
+// first line that holds a NUL or another control byte than tab, CR and LF.
+// None for a text. Throws Error ("IOError") when the file cannot be read.
+std::optional<std::string> binary_script_fault(const std::string& script);
+
+// vrdl soak link: the link soak test, `cycles` cycles. The soak commands
+// end a failed run with "soak link FAILED: ..." (or "soak session FAILED:
+// ...") as failed_run_line gives it.
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                       int cycles, const std::string& lib_path = "");
 

@@ -1,143 +1,241 @@
 // vrdl: the command-line host of the download system. Each subcommand runs
-// one entry of the system; the exit status is the entry's result code.
+// one entry of the system; the exit status is the entry's result code, 64
+// for a command line that cannot be used.
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
+#include "core/console.h"
 #include "host/card_command.h"
 #include "host/check_size.h"
 #include "host/commands.h"
 #include "host/default_errors.h"
 #include "host/progress.h"
 #include "host/upgrade.h"
+#include "host/usage.h"
 #include "linkwire/soak.h"
 
+namespace vrdl {
 namespace {
 
-// Options every subcommand takes.
-struct Common {
-  std::string port;
-  std::string log;
+constexpr const char* kPortHelp = "the device's port: a device path, a COM name or number, or a USB name";
+constexpr const char* kScriptLibHelp = "the firmware-script library (default: libTomewell.so beside vrdl)";
+
+// One subcommand: its parser, and what runs it once its command line is
+// known to be good. `check` turns what the parser keeps as text into the
+// values (throwing UsageError), `run` returns the exit status.
+struct Subcommand {
+  std::string name;  // as the failed run's last line names it ("soak link")
+  CLI::App* cmd = nullptr;
+  std::function<void()> check = [] {};
+  std::function<int()> run;
 };
 
-void add_common(CLI::App* cmd, Common& c) {
-  cmd->add_option("--port", c.port, "the device's port: a device path, a COM name or number, or a USB name")
+bool on_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+Subcommand add_download(CLI::App& app) {
+  struct Options {
+    std::string script, port, log;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* cmd = app.add_subcommand("download", "run a download script on a device (the device is reset by the operator)");
+  cmd->add_option("SCRIPT", o->script, "the download script")->required();
+  cmd->add_option("--port", o->port, kPortHelp)->required();
+  cmd->add_option("--log", o->log, "also write the run's log to FILE");
+  return {"download", cmd, [] {}, [o] {
+            ProgressDisplay progress(on_terminal());
+            return download_command(o->script, o->port, o->log, default_error_table(), progress);
+          }};
+}
+
+Subcommand add_upgrade(CLI::App& app) {
+  struct Options {
+    UpgradeOptions upgrade;
+    std::string device_index = "0";
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* cmd = app.add_subcommand("upgrade", "upgrade one device from a firmware package");
+  cmd->add_option("PACKAGE", o->upgrade.package, "the firmware package")->required();
+  cmd->add_option("--port", o->upgrade.port, kPortHelp)->required();
+  cmd->add_option("--device-index", o->device_index, "the device's number in messages")
+      ->type_name("N")
+      ->capture_default_str();
+  cmd->add_option("--script-lib", o->upgrade.script_lib,
+                  "the firmware-script library (default: libTomewell.so beside vrdl); its folder is the tool folder");
+  cmd->add_option("--usb-id", o->upgrade.usb_id, "VID:PID (hexadecimal) of USB devices in download mode");
+  cmd->add_option("--log", o->upgrade.log, "also write the run's log to FILE");
+  return {"upgrade", cmd,
+          [o] {
+            o->upgrade.device_index = static_cast<int>(parse_whole_number("--device-index", o->device_index, 0, INT_MAX));
+            try {
+              if (!o->upgrade.usb_id.empty()) parse_usb_id(o->upgrade.usb_id);
+            } catch (const std::exception& e) {
+              throw UsageError(e.what());
+            }
+          },
+          [o] {
+            ProgressDisplay display(on_terminal());
+            return upgrade_command(o->upgrade, default_error_table(), display);
+          }};
+}
+
+Subcommand add_check_size(CLI::App& app) {
+  struct Options {
+    std::string package, script_lib, log;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* cmd = app.add_subcommand("check-size", "tell whether the files a package rebuilds fit their partitions");
+  cmd->add_option("PACKAGE", o->package, "the firmware package")->required();
+  cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
+  cmd->add_option("--log", o->log, "also write the check's log to FILE");
+  return {"check-size", cmd, [] {},
+          [o] { return check_size_command(o->package, o->script_lib, o->log, default_error_table()); }};
+}
+
+Subcommand add_soak_link(CLI::App& soak) {
+  struct Options {
+    std::string port, log, cycles = std::to_string(kLinkTestCycles);
+    int cycle_count = kLinkTestCycles;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* cmd = soak.add_subcommand("link", "connect, payload and rate changes, reboot; repeated");
+  cmd->add_option("--port", o->port, kPortHelp)->required();
+  cmd->add_option("--log", o->log, "also write the run's log to FILE");
+  cmd->add_option("--cycles", o->cycles, "cycles to run")->type_name("N")->capture_default_str();
+  return {"soak link", cmd, [o] { o->cycle_count = static_cast<int>(parse_whole_number("--cycles", o->cycles, 1, INT_MAX)); },
+          [o] { return soak_link_command(o->port, o->log, default_error_table(), o->cycle_count); }};
+}
+
+Subcommand add_soak_session(CLI::App& soak) {
+  struct Options {
+    std::string port, log, address = fmt::format("0x{:X}", kSoakStartAddress), output = ".";
+    std::uint32_t block_address = kSoakStartAddress;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* cmd =
+      soak.add_subcommand("session", "write and read back one memory block 100 times; the data is left in a folder");
+  cmd->add_option("--port", o->port, kPortHelp)->required();
+  cmd->add_option("--log", o->log, "also write the run's log to FILE");
+  cmd->add_option("--address", o->address, "memory address of the block")->type_name("ADDR")->capture_default_str();
+  cmd->add_option("--output", o->output, "folder in which the data folder (dataN) is made")->capture_default_str();
+  return {"soak session", cmd,
+          [o] { o->block_address = static_cast<std::uint32_t>(parse_whole_number("--address", o->address, 0, 0xFFFFFFFF, true)); },
+          [o] { return soak_session_command(o->port, o->log, default_error_table(), o->block_address, o->output); }};
+}
+
+Subcommand add_recover(CLI::App& app) {
+  auto r = std::make_shared<RecoverRequest>();
+  CLI::App* cmd = app.add_subcommand("recover", "build the recovery image (compressed, with its head) of a firmware image");
+  cmd->add_option("PACKAGE", r->package, "the firmware package")->required();
+  cmd->add_option("INPUT", r->input, "the firmware image (a file, or with --from-package a file name of the package)")
       ->required();
-  cmd->add_option("--log", c.log, "also write the run's log to FILE");
+  cmd->add_option("OUTPUT", r->output, "the recovery image to write")->required();
+  cmd->add_option("--script-lib", r->script_lib, "the firmware-script library (default: beside vrdl)");
+  cmd->add_option("--log", r->log_file, "also write the run's log to FILE");
+  cmd->add_flag("--from-package", r->from_package,
+                "INPUT names a file of the package: its rebuilt form (app.bin with its SDFS) or its own");
+  return {"recover", cmd, [] {}, [r] { return recover_command(*r); }};
+}
+
+Subcommand add_ota(CLI::App& app) {
+  struct Options {
+    std::string package, output, script_lib, log;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* cmd = app.add_subcommand("ota", "turn a firmware package into an OTA upgrade file");
+  cmd->add_option("PACKAGE", o->package, "the firmware package")->required();
+  cmd->add_option("OUTPUT", o->output, "the OTA file to write (replaced whole, or left as it was on failure)")->required();
+  cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
+  cmd->add_option("--log", o->log, "also write the run's log to FILE");
+  return {"ota", cmd, [] {}, [o] { return ota_command(o->package, o->output, o->script_lib, o->log); }};
+}
+
+Subcommand add_card(CLI::App& app) {
+  struct Options {
+    std::string package, disk, script_lib, card_lib, log;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* cmd = app.add_subcommand(
+      "card", "write an upgrade card (a FAT32 volume carrying the OTA image) onto a disk image or block device");
+  cmd->add_option("PACKAGE", o->package, "the firmware package")->required();
+  cmd->add_option("--disk", o->disk, "the card: an existing image file or a block device")->required();
+  cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
+  cmd->add_option("--card-lib", o->card_lib, "the card writer library (default: libVolforge.so beside vrdl)");
+  cmd->add_option("--log", o->log, "also write the card's messages to FILE");
+  return {"card", cmd, [] {}, [o] {
+            ProgressDisplay progress(on_terminal());
+            return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, progress);
+          }};
+}
+
+std::string version_text() {
+  const std::string revision = VRDL_REVISION;
+  return revision.empty() ? "vrdl " VRDL_VERSION : "vrdl " VRDL_VERSION " (revision " + revision + ")";
+}
+
+// A subcommand's run; a failure that escapes it still ends with the
+// subcommand's last line.
+int run_subcommand(const Subcommand& sub) {
+  try {
+    return sub.run();
+  } catch (const std::exception& e) {
+    console_print(failed_run_line(default_error_table(), 1, sub.name, e.what()));
+    return 1;
+  }
 }
 
 }  // namespace
+}  // namespace vrdl
 
 int main(int argc, char** argv) {
   using namespace vrdl;
-  CLI::App app{"vrdl - production-line firmware download for devices in download (VRDL) mode"};
+  CLI::App app{"vrdl - production-line firmware download for devices in download (VRDL) mode", "vrdl"};
   app.require_subcommand(0, 1);
-
-  Common download_opts;
-  std::string script;
-  CLI::App* download = app.add_subcommand("download", "run a download script on a device (the device is reset by the operator)");
-  download->add_option("SCRIPT", script, "the download script")->required();
-  add_common(download, download_opts);
-
-  UpgradeOptions upgrade_opts;
-  CLI::App* upgrade = app.add_subcommand("upgrade", "upgrade one device from a firmware package");
-  upgrade->add_option("PACKAGE", upgrade_opts.package, "the firmware package")->required();
-  upgrade->add_option("--port", upgrade_opts.port, "the device's port: a device path, a COM name or number, or a USB name")
-      ->required();
-  upgrade->add_option("--device-index", upgrade_opts.device_index, "the device's number in messages")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
-  upgrade->add_option("--script-lib", upgrade_opts.script_lib,
-                      "the firmware-script library (default: libTomewell.so beside vrdl); its folder is the tool folder");
-  upgrade->add_option("--usb-id", upgrade_opts.usb_id, "VID:PID (hexadecimal) of USB devices in download mode");
-  upgrade->add_option("--log", upgrade_opts.log, "also write the run's log to FILE");
-
-  std::string size_package;
-  std::string size_lib;
-  std::string size_log;
-  CLI::App* check_size =
-      app.add_subcommand("check-size", "tell whether the files a package rebuilds fit their partitions");
-  check_size->add_option("PACKAGE", size_package, "the firmware package")->required();
-  check_size->add_option("--script-lib", size_lib, "the firmware-script library (default: libTomewell.so beside vrdl)");
-  check_size->add_option("--log", size_log, "also write the check's log to FILE");
-
+  app.set_version_flag("--version", version_text(), "print the version and exit");
+  std::vector<Subcommand> subs = {add_download(app), add_upgrade(app), add_check_size(app)};
   CLI::App* soak = app.add_subcommand("soak", "soak tests of a device's link or download mode");
   soak->require_subcommand(1);
-  Common link_opts;
-  int cycles = kLinkTestCycles;
-  CLI::App* soak_link = soak->add_subcommand("link", "connect, payload and rate changes, reboot; repeated");
-  add_common(soak_link, link_opts);
-  soak_link->add_option("--cycles", cycles, "cycles to run")->check(CLI::PositiveNumber)->capture_default_str();
-  Common session_opts;
-  std::uint32_t address = kSoakStartAddress;
-  std::string output = ".";
-  CLI::App* soak_session =
-      soak->add_subcommand("session", "write and read back one memory block 100 times; the data is left in a folder");
-  add_common(soak_session, session_opts);
-  soak_session->add_option("--address", address, "memory address of the block (default 0xBFD8D000)");
-  soak_session->add_option("--output", output, "folder in which the data folder (dataN) is made")
-      ->capture_default_str();
+  subs.push_back(add_soak_link(*soak));
+  subs.push_back(add_soak_session(*soak));
+  subs.push_back(add_recover(app));
+  subs.push_back(add_ota(app));
+  subs.push_back(add_card(app));
+  app.footer("Exit status: the entry's result code (0: success); 64: the command line cannot be used; "
+             "130: interrupted.");
 
-  RecoverRequest recover_req;
-  CLI::App* recover =
-      app.add_subcommand("recover", "build the recovery image (compressed, with its head) of a firmware image");
-  recover->add_option("PACKAGE", recover_req.package, "the firmware package")->required();
-  recover->add_option("INPUT", recover_req.input, "the firmware image (a file, or with --from-package a file name of the package)")
-      ->required();
-  recover->add_option("OUTPUT", recover_req.output, "the recovery image to write")->required();
-  recover->add_option("--script-lib", recover_req.script_lib, "the firmware-script library (default: beside vrdl)");
-  recover->add_option("--log", recover_req.log_file, "also write the run's log to FILE");
-  recover->add_flag("--from-package", recover_req.from_package,
-                    "INPUT names a file of the package: its rebuilt form (app.bin with its SDFS) or its own");
-  std::string ota_package, ota_output, ota_script_lib, ota_log;
-  CLI::App* ota = app.add_subcommand("ota", "turn a firmware package into an OTA upgrade file");
-  ota->add_option("PACKAGE", ota_package, "the firmware package")->required();
-  ota->add_option("OUTPUT", ota_output, "the OTA file to write (replaced whole, or left as it was on failure)")
-      ->required();
-  ota->add_option("--script-lib", ota_script_lib,
-                  "the firmware-script library (default: libTomewell.so beside vrdl)");
-  ota->add_option("--log", ota_log, "also write the run's log to FILE");
-
-  std::string card_package, card_disk, card_script_lib, card_lib, card_log;
-  CLI::App* card = app.add_subcommand(
-      "card", "write an upgrade card (a FAT32 volume carrying the OTA image) onto a disk image or block device");
-  card->add_option("PACKAGE", card_package, "the firmware package")->required();
-  card->add_option("--disk", card_disk, "the card: an existing image file or a block device")->required();
-  card->add_option("--script-lib", card_script_lib, "the firmware-script library (default: libTomewell.so beside vrdl)");
-  card->add_option("--card-lib", card_lib, "the card writer library (default: libVolforge.so beside vrdl)");
-  card->add_option("--log", card_log, "also write the card's messages to FILE");
-
-  app.footer("Exit status: the entry's result code (0: success).");
-  CLI11_PARSE(app, argc, argv);
-
-  const ErrorTable& table = default_error_table();
-  try {
-    if (download->parsed()) {
-      ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
-      return download_command(script, download_opts.port, download_opts.log, table, progress);
-    }
-    if (upgrade->parsed()) {
-      ProgressDisplay display(::isatty(STDOUT_FILENO) == 1);
-      return upgrade_command(upgrade_opts, table, display);
-    }
-    if (check_size->parsed()) return check_size_command(size_package, size_lib, size_log, table);
-    if (ota->parsed()) return ota_command(ota_package, ota_output, ota_script_lib, ota_log);
-    if (card->parsed()) {
-      ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
-      return card_command(card_package, card_disk, card_script_lib, card_lib, card_log, progress);
-    }
-    if (soak_link->parsed()) return soak_link_command(link_opts.port, link_opts.log, table, cycles);
-    if (soak_session->parsed())
-      return soak_session_command(session_opts.port, session_opts.log, table, address, output);
-    if (recover->parsed()) return recover_command(recover_req);
-  } catch (const std::exception& e) {
-    std::cerr << "vrdl: " << e.what() << std::endl;
-    return 1;
+  if (argc < 2) {
+    std::cerr << app.help() << std::flush;
+    return kUsageExit;
   }
-  std::cout << app.help() << std::flush;
-  return 0;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help, --version
+  } catch (const CLI::ParseError& e) {
+    std::cerr << usage_error_line(app, e, std::vector<std::string>(argv + 1, argv + argc)) << std::endl;
+    return kUsageExit;
+  }
+  // A failure is shown once, however many layers report it.
+  console_drop_repeats(true);
+  for (const Subcommand& sub : subs) {
+    if (!sub.cmd->parsed()) continue;
+    try {
+      sub.check();
+    } catch (const UsageError& e) {
+      std::cerr << usage_error_line(*sub.cmd, e.what()) << std::endl;
+      return kUsageExit;
+    }
+    return run_subcommand(sub);
+  }
+  std::cerr << app.help() << std::flush;
+  return kUsageExit;
 }

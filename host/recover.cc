@@ -1,8 +1,8 @@
 // vrdl recover: the recovery image of a firmware image, as the package asks
 // for it. The image is expanded again with the decoder of the package's
 // compressor and compared with the input before anything is written, also
-// when the package asks for no verification; the file is written beside
-// OUTPUT under a temporary name and renamed into place, so that OUTPUT is
+// when the package asks for no verification; OUTPUT is written as an OTA
+// file is (a temporary file beside it, renamed into place), so that it is
 // either the whole image or untouched.
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "Imgcraft/base_imgcraft.h"
 #include "Imgcraft/recovery_head.h"
 #include "Imgcraft/segment_image.h"
+#include "Otamill/safe_write.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "host/commands.h"
@@ -49,34 +50,14 @@ Bytes read_input_file(const std::string& path) {
   return data;
 }
 
-// Writes `data` to a new file beside `path` and renames it to `path`.
-void write_replacing(const std::string& path, ByteView data) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw Error(fmt::format("cannot create a file beside {}: {}", path, std::strerror(errno)), "IOError");
-  auto fail = [&](const char* what) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw Error(fmt::format("cannot {} {}: {}", what, tmp, std::strerror(e)), "IOError");
-  };
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("write");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("flush");
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw Error(fmt::format("cannot write {}: {}", tmp, std::strerror(e)), "IOError");
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw Error(fmt::format("cannot rename {} to {}: {}", tmp, path, std::strerror(e)), "IOError");
+// Whether the package's file table has a row for `name` (FileName, its
+// second column). A package without a readable file table holds no file.
+bool package_holds(BaseImgcraft& o, const std::string& name) {
+  try {
+    const std::optional<CellRows> rows = o.ParamParam("FileTable", CellValue(name), 1);
+    return rows && !rows->empty();
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
@@ -100,21 +81,21 @@ int recover(const RecoverRequest& r, Logger& log) {
     // A rebuilt file (the system image with its SDFS) before the package's own.
     auto it = o.prebuild_filedata_dict.find(r.input);
     input = it != o.prebuild_filedata_dict.end() ? it->second.data : o.GetFWFile(r.input);
+    if (input.empty() && !package_holds(o, r.input))
+      throw Error(fmt::format("the package {} holds no file {}", r.package, r.input), "ValueError");
   }
   if (input.empty()) throw Error("input " + r.input + " is empty", "ValueError");
 
   std::optional<Bytes> image = o.build_recover_disk(input);
-  if (!image) {
-    console_print("vrdl recover: the package asks for no recovery image (RECOVERY_IM and FW_COMPRESS need one "
-                  "row each); nothing written");
-    return 1;
-  }
+  if (!image)
+    throw Error("the package asks for no recovery image (RECOVERY_IM and FW_COMPRESS need one row each); "
+                "nothing written");
   const ByteView compressed = ByteView(*image).subspan(SYS_MIRROR_DATA_HEAD::kSize);
   const Bytes back = decompress_segments(matching_decoder(o), compressed, log, static_cast<std::size_t>(o.crc_unit_size));
   if (back.size() < input.size() || !std::equal(input.begin(), input.end(), back.begin()))
     throw Error("the recovery image does not expand to the input; nothing written");
 
-  write_replacing(r.output, *image);
+  write_file_atomically(r.output, *image);
   const SYS_MIRROR_DATA_HEAD head = SYS_MIRROR_DATA_HEAD::decode(image->data());
   console_print(fmt::format("recovery image of {} ({} bytes): {} segments of {} bytes, img_size {}, img_chksum 0x{:08X}",
                             r.input, input.size(), get_le32(compressed.data()), get_le32(compressed.data() + 4),
@@ -131,7 +112,7 @@ int recover_command(const RecoverRequest& request) {
     Logger log(request.log_file, WARNING, DEBUG);
     return recover(request, log);
   } catch (const std::exception& e) {
-    console_print(std::string("vrdl recover: ") + e.what());
+    console_print(failed_run_line(ErrorTable{}, 1, "recover", e.what()));
     return 1;
   }
 }

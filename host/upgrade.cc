@@ -75,7 +75,7 @@ int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info,
   if (code == 0) {
     if (run_ended) display.progress(100);
   } else {
-    display.finish(failed_run_line(error_info, code, "upgrade"));
+    display.finish(failed_run_line(error_info, code, "upgrade", last_failure_text()));
   }
   return code;
 }

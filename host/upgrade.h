@@ -33,8 +33,8 @@ std::pair<int, int> parse_usb_id(const std::string& text);
 // firmware-script library's messages and progress to `display`, and calls
 // UpgradeFW with the log file made absolute (the wrapper would put a
 // relative one under the library's folder). Returns the entry's code; a
-// failed run ends with "upgrade FAILED: <text> (code <n>)" and its progress
-// is not shown full.
+// failed run ends with "upgrade FAILED: <text> (code <n>)" (the code's text,
+// else why the wrapped call failed) and its progress is not shown full.
 int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info, ProgressDisplay& display,
                     TransportFactory factory = make_transport);
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/output_file.h"
 
 namespace vrdl {
 
@@ -38,12 +38,10 @@ void write_pieces_atomically(const fs::path& output, std::span<const ByteView> p
   std::size_t total = 0;
   for (ByteView p : pieces) total += p.size();
   const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  std::string tmp = (folder / (output.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = mkstemp(tmp.data());
+  std::string tmp;
+  int fd = create_output_temp(output, tmp);
   if (fd < 0) fail(output, fmt::format("cannot create a file in {}", folder.string()), errno);
   try {
-    // mkstemp makes the file private; the output is an ordinary readable file.
-    if (fchmod(fd, 0644) != 0) fail(output, "cannot set the file mode", errno);
     // Gathered writes: the pieces go out in as few calls as the system
     // takes, never copied together first.
     std::vector<iovec> iov;

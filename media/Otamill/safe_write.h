@@ -10,7 +10,8 @@
 
 namespace vrdl {
 
-// Makes `output` hold exactly `data` (mode 0644). The temporary file
+// Makes `output` hold exactly `data`, with the mode create_output_temp
+// gives (an existing file's own, else 0666 less the umask). The temporary file
 // "<output>.tmp-XXXXXX" in the same folder is written (every write checked),
 // fsync'ed, closed and renamed over `output`. Throws Error ("IOError")
 // naming `output` and the cause on any failure; `output` is then as it was

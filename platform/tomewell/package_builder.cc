@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "core/bytes.h"
 #include "core/error.h"
+#include "core/output_file.h"
 #include "tomewell/package_format.h"
 
 namespace vrdl::tomewell {
@@ -430,11 +430,9 @@ BuildSummary build_package(const fs::path& manifest, const fs::path& output) {
   // Build beside the output and rename at the end, so a failure leaves any
   // existing output untouched and no partial package behind.
   fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  std::string tmp = (folder / (output.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = mkstemp(tmp.data());
+  std::string tmp;
+  int fd = create_output_temp(output, tmp);
   if (fd < 0) throw Error(fmt::format("{}: cannot create a file in {}", output.string(), folder.string()), "IOError");
-  // mkstemp makes the file private; a package is an ordinary readable file.
-  fchmod(fd, 0644);
   close(fd);
   try {
     write_package(m, image, tmp, where);

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -22,6 +21,7 @@
 
 #include "core/bytes.h"
 #include "core/error.h"
+#include "core/output_file.h"
 #include "tomewell/package_builder.h"
 #include "tomewell/package_file.h"
 #include "tomewell/package_format.h"
@@ -91,10 +91,9 @@ void extract_file(const std::string& path, const std::string& name, const fs::pa
   if (!length) throw Error(fmt::format("{}: no inner file {}", path, name), "IOError");
 
   fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  std::string tmp = (folder / (output.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = mkstemp(tmp.data());
+  std::string tmp;
+  int fd = create_output_temp(output, tmp);
   if (fd < 0) throw Error(fmt::format("{}: cannot create a file in {}", output.string(), folder.string()), "IOError");
-  fchmod(fd, 0644);
   try {
     Bytes chunk(1 << 20);
     std::uint64_t done = 0;

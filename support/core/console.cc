@@ -2,16 +2,30 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace vrdl {
 
 namespace {
 std::mutex g_mu;
 ScopedConsoleCapture* g_capture = nullptr;
+bool g_drop_repeats = false;
+std::optional<std::string> g_last_line;  // none: nothing printed since the setting
 }  // namespace
+
+void console_drop_repeats(bool drop) {
+  std::lock_guard<std::mutex> l(g_mu);
+  g_drop_repeats = drop;
+  g_last_line.reset();
+}
 
 void console_print(std::string_view line) {
   std::lock_guard<std::mutex> l(g_mu);
+  if (g_drop_repeats) {
+    if (g_last_line && line == *g_last_line) return;
+    g_last_line = std::string(line);
+  }
   if (g_capture) {
     g_capture->text_.append(line);
     g_capture->text_.push_back('\n');

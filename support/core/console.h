@@ -10,6 +10,12 @@ namespace vrdl {
 // Writes `line` and a line end to the console sink, whole, and flushes it.
 void console_print(std::string_view line);
 
+// From the call on (`drop` true), a line that is the same as the console
+// line just before it is left out: a failure that two layers report in turn
+// reaches the operator once. Log records are no console lines; each is kept.
+// Off at the start of a process.
+void console_drop_repeats(bool drop);
+
 // Collects every console line written while it lives (nested captures stack).
 class ScopedConsoleCapture {
  public:

@@ -63,13 +63,15 @@ TEST_F(CardCommandTest, WritesTheCardAndTellsTheOperator) {
   EXPECT_EQ(fs::file_size(card_), static_cast<std::uintmax_t>(kCardSectors * kSector));
 }
 
-TEST_F(CardCommandTest, ARefusedCardEndsWithStatusOneAndTheReasonShownTwice) {
+TEST_F(CardCommandTest, ARefusedCardEndsWithStatusOneAndTheReasonShownOnce) {
   fs::path small = dir_ / "small.img";
   volkit::make_sparse_image(small, kCardSectors - 1);
   volkit::RunResult r = vrdl_card(quote(package_.string()) + " --disk " + quote(small.string()));
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_EQ(count(r.output, "error: diskCap is < 64M\n"), 2u) << r.output;
+  // The library reports it twice in a row; the operator sees it once.
+  EXPECT_EQ(count(r.output, "error: diskCap is < 64M\n"), 1u) << r.output;
   EXPECT_NE(r.output.find("Write fail: diskCap is < 64M"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("card FAILED: diskCap is < 64M (code 1)\n"), std::string::npos) << r.output;
   EXPECT_TRUE(volkit::data_extents(small).empty());
 }
 
@@ -84,15 +86,15 @@ TEST_F(CardCommandTest, InputsItCannotUseAreRefusedBeforeAnythingIsWritten) {
     std::string message;
   };
   const Case cases[] = {
-      {quote(missing) + " --disk " + disk, "vrdl: firmware package " + missing + " does not exist or is not a file"},
+      {quote(missing) + " --disk " + disk, "card FAILED: firmware package " + missing + " does not exist or is not a file"},
       {pkg + " --disk " + quote(missing),
-       "vrdl: disk " + missing + " does not exist or is neither an image file nor a block device"},
+       "card FAILED: disk " + missing + " does not exist or is neither an image file nor a block device"},
       {pkg + " --disk " + quote(folder.string()),
-       "vrdl: disk " + folder.string() + " does not exist or is neither an image file nor a block device"},
-      {pkg + " --disk " + disk + " --card-lib " + quote(missing), "vrdl: card writer library " + missing +
+       "card FAILED: disk " + folder.string() + " does not exist or is neither an image file nor a block device"},
+      {pkg + " --disk " + disk + " --card-lib " + quote(missing), "card FAILED: card writer library " + missing +
                                                                        " cannot be loaded"},
       {pkg + " --disk " + disk + " --card-lib " + quote(tomewell),
-       "vrdl: card writer library " + tomewell + " has no Volforge_SetDisk or Volforge_SetSink"},
+       "card FAILED: card writer library " + tomewell + " has no Volforge_SetDisk or Volforge_SetSink"},
       {pkg + " --disk " + disk + " --script-lib " + quote(missing), "Write fail: "},
       {pkg, "--disk is required"},
   };

@@ -133,7 +133,7 @@ TEST_F(RecoverTest, FailuresWriteNothing) {
       {"incompressible input", json::object(), "noise.bin", false, "compress failed 1"},
       {"empty input", json::object(), "empty.bin", false, "is empty"},
       {"missing input", json::object(), "absent.bin", false, "does not exist"},
-      {"no such file in the package", json::object(), "absent.bin", true, "vrdl recover: "},
+      {"no such file in the package", json::object(), "absent.bin", true, "holds no file absent.bin (code 1)"},
   };
   const Bytes before = {'o', 'l', 'd'};
   int n = 0;

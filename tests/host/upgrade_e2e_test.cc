@@ -169,9 +169,9 @@ TEST_F(UpgradeE2E, FailuresGiveTheirCodes) {
     EXPECT_TRUE(std::all_of(dump.begin(), dump.end(), [](std::uint8_t b) { return b == 0xFF; }));
   }
   {
-    SCOPED_TRACE("a malformed --usb-id");
+    SCOPED_TRACE("a malformed --usb-id: a usage error");
     const auto r = upgrade(build(), "USB0", bin("libTomewell.so"), {"--usb-id", "12345:1"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find("--usb-id 12345:1"), std::string::npos) << r.err;
   }
 }

@@ -61,24 +61,40 @@ std::string prepare_log_file(const std::string& log_file, const fs::path& tool_f
   return path.string();
 }
 
+namespace {
+
+// Per thread: hosts may run entries on several threads at once.
+thread_local std::string t_last_failure;
+
+}  // namespace
+
+std::string last_failure_text() { return t_last_failure; }
+
 namespace wrapsmith_detail {
 
 namespace {
 
 void warn(Logger& log, const std::exception& e) { log.warning(fmt::sprintf("%s(%s)", error_kind(e), e.what())); }
 
+// The code for `text`, which is kept as this call's reason.
+int failed(const ErrorTable& error_info, const std::string& text) {
+  t_last_failure = text;
+  return failure_code(error_info, text);
+}
+
 }  // namespace
 
 int run_wrapped(const ComPort& port, const std::string& log_file, const std::optional<std::string>& tool_candidate,
                 const ErrorTable& error_info, const TransportFactory& factory,
                 const std::function<int(Transport&, Logger&)>& body) {
+  t_last_failure.clear();
   fs::path tool_folder;
   std::unique_ptr<Logger> log;
   try {
     tool_folder = tool_folder_for(tool_candidate);
     log = std::make_unique<Logger>(prepare_log_file(log_file, tool_folder));
   } catch (const std::exception& e) {
-    return failure_code(error_info, e.what());
+    return failed(error_info, e.what());
   }
 
   // Declared after the logger: the transport logs to it until it goes away.
@@ -88,14 +104,14 @@ int run_wrapped(const ComPort& port, const std::string& log_file, const std::opt
     com = factory(route_port(port, tool_folder), *log);
     OpenResult opened = com->open_port();
     if (!opened.ok) {
-      result = failure_code(error_info, opened.error);
+      result = failed(error_info, opened.error);
     } else {
       com->start();
       result = body(*com, *log);
     }
   } catch (const std::exception& e) {
     warn(*log, e);
-    result = failure_code(error_info, e.what());
+    result = failed(error_info, e.what());
   } catch (...) {
     // Not an ordinary failure: it passes on, after the transport has exited.
     if (com) {

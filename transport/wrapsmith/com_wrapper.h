@@ -67,6 +67,12 @@ std::string prepare_log_file(const std::string& log_file, const std::filesystem:
 // (ErrorTable::failure_code).
 inline int failure_code(const ErrorTable& error_info, const std::string& text) { return error_info.failure_code(text); }
 
+// Why the last wrapped call of this thread failed, for a host that shows
+// it: the text that the call turned into its result code (the text of what
+// it caught, or the port's open error). Empty when that call succeeded or
+// its operation returned a failure code of its own.
+std::string last_failure_text();
+
 namespace wrapsmith_detail {
 
 // One decorated call around `body` (the operation with its own arguments

@@ -32,7 +32,9 @@ TEST(SafeWriteTest, WritesANewFileOrReplacesAnOldOneWhole) {
   testkit::TempDir dir;
   const fs::path out = dir / "out.ota";
   Bytes first(5000, 0xAB);
+  const mode_t saved_umask = ::umask(022);
   write_file_atomically(out, first);
+  ::umask(saved_umask);
   EXPECT_EQ(testkit::read_bytes(out), first);
   EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
