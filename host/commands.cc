@@ -81,15 +81,16 @@ int download_command(const std::string& script, const std::string& port, const s
 }
 
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
-                      int cycles, const std::string& lib_path) {
-  return linkwire_test_pattern(ComPort(port), log_file, error_info, cycles, library_folder(lib_path));
+                      int cycles, const std::string& lib_path, TransportFactory factory) {
+  return linkwire_test_pattern(ComPort(port), log_file, error_info, cycles, library_folder(lib_path),
+                               std::move(factory));
 }
 
 int soak_session_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                          std::uint32_t address, const std::filesystem::path& output_folder,
-                         const std::string& lib_path) {
+                         const std::string& lib_path, TransportFactory factory) {
   return vrdl_protocol_test_pattern(ComPort(port), log_file, error_info, address, output_folder,
-                                    library_folder(lib_path));
+                                    library_folder(lib_path), std::move(factory));
 }
 
 int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,

@@ -12,6 +12,7 @@
 #include "host/check_size.h"
 #include "host/commands.h"
 #include "host/error_table.h"
+#include "host/interrupt.h"
 #include "host/progress.h"
 #include "host/upgrade.h"
 #include "linkwire/soak.h"
@@ -118,22 +119,36 @@ int main(int argc, char** argv) {
   try {
     if (download->parsed()) {
       ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
-      return download_command(script, download_opts.port, download_opts.log, table, progress);
+      return run_on_device("download", &progress, true, [&](TransportFactory factory) {
+        return download_command(script, download_opts.port, download_opts.log, table, progress, "", factory);
+      });
     }
     if (upgrade->parsed()) {
       ProgressDisplay display(::isatty(STDOUT_FILENO) == 1);
-      return upgrade_command(upgrade_opts, table, display);
+      return run_on_device("upgrade", &display, true, [&](TransportFactory factory) {
+        return upgrade_command(upgrade_opts, table, display, factory);
+      });
     }
     if (check_size->parsed()) return check_size_command(size_package, size_lib, size_log, table);
-    if (ota->parsed()) return ota_command(ota_package, ota_output, ota_script_lib, ota_log);
+    if (ota->parsed()) {
+      return run_to_completion("ota", nullptr,
+                               [&] { return ota_command(ota_package, ota_output, ota_script_lib, ota_log); });
+    }
     if (card->parsed()) {
       ProgressDisplay progress(::isatty(STDOUT_FILENO) == 1);
-      return card_command(card_package, card_disk, card_script_lib, card_lib, card_log, progress);
+      return run_to_completion("card", &progress, [&] {
+        return card_command(card_package, card_disk, card_script_lib, card_lib, card_log, progress);
+      });
     }
-    if (soak_link->parsed()) return soak_link_command(link_opts.port, link_opts.log, table, cycles);
+    if (soak_link->parsed())
+      return run_on_device("soak", nullptr, false, [&](TransportFactory factory) {
+        return soak_link_command(link_opts.port, link_opts.log, table, cycles, "", factory);
+      });
     if (soak_session->parsed())
-      return soak_session_command(session_opts.port, session_opts.log, table, address, output);
-    if (recover->parsed()) return recover_command(recover_req);
+      return run_on_device("soak", nullptr, false, [&](TransportFactory factory) {
+        return soak_session_command(session_opts.port, session_opts.log, table, address, output, "", factory);
+      });
+    if (recover->parsed()) return run_to_completion("recover", nullptr, [&] { return recover_command(recover_req); });
   } catch (const std::exception& e) {
     std::cerr << "vrdl: " << e.what() << std::endl;
     return 1;
