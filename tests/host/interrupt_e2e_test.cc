@@ -45,6 +45,10 @@ const std::string kRom(1, testpkg::kRomVersion);
 
 std::string bin(const std::string& name) { return std::string(VRDL_BIN_DIR) + "/" + name; }
 
+// What Program::finish adds to the signal that ended a program: unlike a
+// shell's 128, it is never an exit status.
+constexpr int kKilledBy = 1000;
+
 // A program started for a test, its standard output read through a pipe or,
 // with `columns`, a pseudo-terminal that many columns wide (its controlling
 // terminal). Standard error goes to `err_file`.
@@ -126,8 +130,8 @@ class Program {
   }
 
   // Reads to the end of the output and reaps the program: its exit status,
-  // 128 + the signal when a signal ended it, -1 when it did not end within
-  // `timeout` seconds.
+  // kKilledBy + the signal when a signal ended it, -1 when it did not end
+  // within `timeout` seconds.
   int finish(double timeout) {
     read_until([](const std::string&) { return false; }, timeout);
     const auto end = steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(timeout));
@@ -135,7 +139,7 @@ class Program {
       int st = 0;
       const pid_t r = ::waitpid(pid_, &st, WNOHANG);
       if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : kKilledBy + WTERMSIG(st);
         break;
       }
       if (steady::now() >= end) return -1;
@@ -398,7 +402,7 @@ TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTempora
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), job.last_line) << p.out();
       } else {
-        EXPECT_EQ(status, 128 + SIGINT) << p.out() << err_text();
+        EXPECT_EQ(status, kKilledBy + SIGINT) << p.out() << err_text();
       }
     }
     EXPECT_TRUE(landed) << "the signal never met the program at work";
