@@ -1,5 +1,7 @@
 #include "host/commands.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,8 +9,7 @@
 #include <memory>
 #include <system_error>
 
-#include <fmt/format.h>
-
+#include "Otamill/firmware_convert.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/native_library.h"
@@ -17,7 +18,6 @@
 #include "host/progress.h"
 #include "host/script_library.h"
 #include "linkwire/soak.h"
-#include "Otamill/firmware_convert.h"
 
 namespace vrdl {
 
@@ -37,12 +37,14 @@ std::string failed_run_line(const ErrorTable& error_info, int code, const std::s
                             const std::string& reason) {
   std::optional<std::string> text = error_info.text_for(code);
   if (!text && !reason.empty()) text = printable(reason);
-  return text ? fmt::format("{} FAILED: {} (code {})", what, *text, code) : fmt::format("{} FAILED (code {})", what, code);
+  return text ? fmt::format("{} FAILED: {} (code {})", what, *text, code)
+              : fmt::format("{} FAILED (code {})", what, code);
 }
 
 std::optional<std::string> binary_script_fault(const std::string& script) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(script.c_str(), "rb"), &std::fclose);
-  if (!f) throw Error(fmt::format("cannot open download script {}: {}", script, std::strerror(errno)), "IOError");
+  if (!f)
+    throw Error(fmt::format("cannot open download script {}: {}", script, std::strerror(errno)), "IOError");
   // Lines are counted as the script reader counts them: CR LF, a lone CR
   // and LF each end one.
   std::size_t line = 1;
@@ -94,7 +96,8 @@ int download_command(const std::string& script, const std::string& port, const s
   if (!faults.empty()) {
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < faults.size() && i < kFaultsShown; ++i) shown.push_back(printable(faults[i]));
-    if (faults.size() > kFaultsShown) shown.push_back(fmt::format("... and {} more", faults.size() - kFaultsShown));
+    if (faults.size() > kFaultsShown)
+      shown.push_back(fmt::format("... and {} more", faults.size() - kFaultsShown));
     return refuse(shown);
   }
   VrdlCmdList cmd_list;
@@ -111,8 +114,8 @@ int download_command(const std::string& script, const std::string& port, const s
     else
       progress.progress(percent);
   };
-  const int code =
-      VRDL_Entry(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path), std::move(factory), hooks);
+  const int code = VRDL_Entry(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path),
+                              std::move(factory), hooks);
   if (code == 0) {
     if (run_ended) progress.progress(100);
   } else {
@@ -122,17 +125,18 @@ int download_command(const std::string& script, const std::string& port, const s
 }
 
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
-                      int cycles, const std::string& lib_path) {
-  const int code = linkwire_test_pattern(ComPort(port), log_file, error_info, cycles, library_folder(lib_path));
+                      int cycles, const std::string& lib_path, TransportFactory factory) {
+  const int code = linkwire_test_pattern(ComPort(port), log_file, error_info, cycles,
+                                         library_folder(lib_path), std::move(factory));
   if (code != 0) console_print(failed_run_line(error_info, code, "soak link", last_failure_text()));
   return code;
 }
 
 int soak_session_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                          std::uint32_t address, const std::filesystem::path& output_folder,
-                         const std::string& lib_path) {
+                         const std::string& lib_path, TransportFactory factory) {
   const int code = vrdl_protocol_test_pattern(ComPort(port), log_file, error_info, address, output_folder,
-                                              library_folder(lib_path));
+                                              library_folder(lib_path), std::move(factory));
   if (code != 0) console_print(failed_run_line(error_info, code, "soak session", last_failure_text()));
   return code;
 }
@@ -140,7 +144,8 @@ int soak_session_command(const std::string& port, const std::string& log_file, c
 int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
                 const std::string& log_file) {
   std::string unlogged_reason;
-  if (Build_OTAFile(script_library_file(script_lib), package, output, log_file, &unlogged_reason) == 0) return 0;
+  if (Build_OTAFile(script_library_file(script_lib), package, output, log_file, &unlogged_reason) == 0)
+    return 0;
   // The entry says nothing when the package does not allow OTA output; the
   // operator still reads why.
   if (!unlogged_reason.empty()) console_print(fmt::format("OTA file build fail: {}", unlogged_reason));

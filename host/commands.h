@@ -46,13 +46,13 @@ std::optional<std::string> binary_script_fault(const std::string& script);
 // end a failed run with "soak link FAILED: ..." (or "soak session FAILED:
 // ...") as failed_run_line gives it.
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
-                      int cycles, const std::string& lib_path = "");
+                      int cycles, const std::string& lib_path = "", TransportFactory factory = make_transport);
 
 // vrdl soak session: the download-mode soak test at `address`, its data
 // folder made in `output_folder`.
 int soak_session_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                          std::uint32_t address, const std::filesystem::path& output_folder,
-                         const std::string& lib_path = "");
+                         const std::string& lib_path = "", TransportFactory factory = make_transport);
 
 // vrdl recover: the recovery image of a firmware image, for the package.
 struct RecoverRequest {

@@ -1,8 +1,10 @@
 // vrdl: the command-line host of the download system. Each subcommand runs
 // one entry of the system; the exit status is the entry's result code, 64
 // for a command line that cannot be used.
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -11,14 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
 #include "core/console.h"
 #include "host/card_command.h"
 #include "host/check_size.h"
 #include "host/commands.h"
 #include "host/default_errors.h"
+#include "host/interrupt.h"
 #include "host/progress.h"
 #include "host/upgrade.h"
 #include "host/usage.h"
@@ -47,13 +47,18 @@ Subcommand add_download(CLI::App& app) {
     std::string script, port, log;
   };
   auto o = std::make_shared<Options>();
-  CLI::App* cmd = app.add_subcommand("download", "run a download script on a device (the device is reset by the operator)");
+  CLI::App* cmd = app.add_subcommand(
+      "download", "run a download script on a device (the device is reset by the operator)");
   cmd->add_option("SCRIPT", o->script, "the download script")->required();
   cmd->add_option("--port", o->port, kPortHelp)->required();
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
-  return {"download", cmd, [] {}, [o] {
+  return {"download", cmd, [] {},
+          [o] {
             ProgressDisplay progress(on_terminal());
-            return download_command(o->script, o->port, o->log, default_error_table(), progress);
+            return run_on_device("download", &progress, true, [&](TransportFactory factory) {
+              return download_command(o->script, o->port, o->log, default_error_table(), progress, "",
+                                      factory);
+            });
           }};
 }
 
@@ -69,13 +74,15 @@ Subcommand add_upgrade(CLI::App& app) {
   cmd->add_option("--device-index", o->device_index, "the device's number in messages")
       ->type_name("N")
       ->capture_default_str();
-  cmd->add_option("--script-lib", o->upgrade.script_lib,
-                  "the firmware-script library (default: libTomewell.so beside vrdl); its folder is the tool folder");
+  cmd->add_option(
+      "--script-lib", o->upgrade.script_lib,
+      "the firmware-script library (default: libTomewell.so beside vrdl); its folder is the tool folder");
   cmd->add_option("--usb-id", o->upgrade.usb_id, "VID:PID (hexadecimal) of USB devices in download mode");
   cmd->add_option("--log", o->upgrade.log, "also write the run's log to FILE");
   return {"upgrade", cmd,
           [o] {
-            o->upgrade.device_index = static_cast<int>(parse_whole_number("--device-index", o->device_index, 0, INT_MAX));
+            o->upgrade.device_index =
+                static_cast<int>(parse_whole_number("--device-index", o->device_index, 0, INT_MAX));
             try {
               if (!o->upgrade.usb_id.empty()) parse_usb_id(o->upgrade.usb_id);
             } catch (const std::exception& e) {
@@ -84,7 +91,9 @@ Subcommand add_upgrade(CLI::App& app) {
           },
           [o] {
             ProgressDisplay display(on_terminal());
-            return upgrade_command(o->upgrade, default_error_table(), display);
+            return run_on_device("upgrade", &display, true, [&](TransportFactory factory) {
+              return upgrade_command(o->upgrade, default_error_table(), display, factory);
+            });
           }};
 }
 
@@ -93,7 +102,8 @@ Subcommand add_check_size(CLI::App& app) {
     std::string package, script_lib, log;
   };
   auto o = std::make_shared<Options>();
-  CLI::App* cmd = app.add_subcommand("check-size", "tell whether the files a package rebuilds fit their partitions");
+  CLI::App* cmd =
+      app.add_subcommand("check-size", "tell whether the files a package rebuilds fit their partitions");
   cmd->add_option("PACKAGE", o->package, "the firmware package")->required();
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--log", o->log, "also write the check's log to FILE");
@@ -111,8 +121,13 @@ Subcommand add_soak_link(CLI::App& soak) {
   cmd->add_option("--port", o->port, kPortHelp)->required();
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
   cmd->add_option("--cycles", o->cycles, "cycles to run")->type_name("N")->capture_default_str();
-  return {"soak link", cmd, [o] { o->cycle_count = static_cast<int>(parse_whole_number("--cycles", o->cycles, 1, INT_MAX)); },
-          [o] { return soak_link_command(o->port, o->log, default_error_table(), o->cycle_count); }};
+  return {"soak link", cmd,
+          [o] { o->cycle_count = static_cast<int>(parse_whole_number("--cycles", o->cycles, 1, INT_MAX)); },
+          [o] {
+            return run_on_device("soak link", nullptr, false, [&](TransportFactory factory) {
+              return soak_link_command(o->port, o->log, default_error_table(), o->cycle_count, "", factory);
+            });
+          }};
 }
 
 Subcommand add_soak_session(CLI::App& soak) {
@@ -121,29 +136,43 @@ Subcommand add_soak_session(CLI::App& soak) {
     std::uint32_t block_address = kSoakStartAddress;
   };
   auto o = std::make_shared<Options>();
-  CLI::App* cmd =
-      soak.add_subcommand("session", "write and read back one memory block 100 times; the data is left in a folder");
+  CLI::App* cmd = soak.add_subcommand(
+      "session", "write and read back one memory block 100 times; the data is left in a folder");
   cmd->add_option("--port", o->port, kPortHelp)->required();
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
-  cmd->add_option("--address", o->address, "memory address of the block")->type_name("ADDR")->capture_default_str();
-  cmd->add_option("--output", o->output, "folder in which the data folder (dataN) is made")->capture_default_str();
+  cmd->add_option("--address", o->address, "memory address of the block")
+      ->type_name("ADDR")
+      ->capture_default_str();
+  cmd->add_option("--output", o->output, "folder in which the data folder (dataN) is made")
+      ->capture_default_str();
   return {"soak session", cmd,
-          [o] { o->block_address = static_cast<std::uint32_t>(parse_whole_number("--address", o->address, 0, 0xFFFFFFFF, true)); },
-          [o] { return soak_session_command(o->port, o->log, default_error_table(), o->block_address, o->output); }};
+          [o] {
+            o->block_address =
+                static_cast<std::uint32_t>(parse_whole_number("--address", o->address, 0, 0xFFFFFFFF, true));
+          },
+          [o] {
+            return run_on_device("soak session", nullptr, false, [&](TransportFactory factory) {
+              return soak_session_command(o->port, o->log, default_error_table(), o->block_address, o->output,
+                                          "", factory);
+            });
+          }};
 }
 
 Subcommand add_recover(CLI::App& app) {
   auto r = std::make_shared<RecoverRequest>();
-  CLI::App* cmd = app.add_subcommand("recover", "build the recovery image (compressed, with its head) of a firmware image");
+  CLI::App* cmd = app.add_subcommand(
+      "recover", "build the recovery image (compressed, with its head) of a firmware image");
   cmd->add_option("PACKAGE", r->package, "the firmware package")->required();
-  cmd->add_option("INPUT", r->input, "the firmware image (a file, or with --from-package a file name of the package)")
+  cmd->add_option("INPUT", r->input,
+                  "the firmware image (a file, or with --from-package a file name of the package)")
       ->required();
   cmd->add_option("OUTPUT", r->output, "the recovery image to write")->required();
   cmd->add_option("--script-lib", r->script_lib, "the firmware-script library (default: beside vrdl)");
   cmd->add_option("--log", r->log_file, "also write the run's log to FILE");
   cmd->add_flag("--from-package", r->from_package,
                 "INPUT names a file of the package: its rebuilt form (app.bin with its SDFS) or its own");
-  return {"recover", cmd, [] {}, [r] { return recover_command(*r); }};
+  return {"recover", cmd, [] {},
+          [r] { return run_to_completion("recover", nullptr, [&] { return recover_command(*r); }); }};
 }
 
 Subcommand add_ota(CLI::App& app) {
@@ -153,10 +182,15 @@ Subcommand add_ota(CLI::App& app) {
   auto o = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("ota", "turn a firmware package into an OTA upgrade file");
   cmd->add_option("PACKAGE", o->package, "the firmware package")->required();
-  cmd->add_option("OUTPUT", o->output, "the OTA file to write (replaced whole, or left as it was on failure)")->required();
+  cmd->add_option("OUTPUT", o->output, "the OTA file to write (replaced whole, or left as it was on failure)")
+      ->required();
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
-  return {"ota", cmd, [] {}, [o] { return ota_command(o->package, o->output, o->script_lib, o->log); }};
+  return {"ota", cmd, [] {},
+          [o] {
+            return run_to_completion(
+                "ota", nullptr, [&] { return ota_command(o->package, o->output, o->script_lib, o->log); });
+          }};
 }
 
 Subcommand add_card(CLI::App& app) {
@@ -165,15 +199,19 @@ Subcommand add_card(CLI::App& app) {
   };
   auto o = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand(
-      "card", "write an upgrade card (a FAT32 volume carrying the OTA image) onto a disk image or block device");
+      "card",
+      "write an upgrade card (a FAT32 volume carrying the OTA image) onto a disk image or block device");
   cmd->add_option("PACKAGE", o->package, "the firmware package")->required();
   cmd->add_option("--disk", o->disk, "the card: an existing image file or a block device")->required();
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--card-lib", o->card_lib, "the card writer library (default: libVolforge.so beside vrdl)");
   cmd->add_option("--log", o->log, "also write the card's messages to FILE");
-  return {"card", cmd, [] {}, [o] {
+  return {"card", cmd, [] {},
+          [o] {
             ProgressDisplay progress(on_terminal());
-            return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, progress);
+            return run_to_completion("card", &progress, [&] {
+              return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, progress);
+            });
           }};
 }
 
@@ -209,8 +247,9 @@ int main(int argc, char** argv) {
   subs.push_back(add_recover(app));
   subs.push_back(add_ota(app));
   subs.push_back(add_card(app));
-  app.footer("Exit status: the entry's result code (0: success); 64: the command line cannot be used; "
-             "130: interrupted.");
+  app.footer(
+      "Exit status: the entry's result code (0: success); 64: the command line cannot be used; "
+      "130: interrupted.");
 
   if (argc < 2) {
     std::cerr << app.help() << std::flush;

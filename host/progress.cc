@@ -1,5 +1,6 @@
 #include "host/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,33 @@ namespace vrdl {
 
 namespace {
 constexpr int kBarWidth = 40;
+constexpr int kMinBarWidth = 10;
+// "[", "] " and "100%" around the bar's marks.
+constexpr int kBarFrame = 7;
 constexpr const char* kClearLine = "\r\033[K";
+
+std::string bar_of(int percent, int width) {
+  percent = std::clamp(percent, 0, 100);
+  const int filled = percent * width / 100;
+  return fmt::format("[{}{}] {:3d}%", std::string(static_cast<std::size_t>(filled), '#'),
+                     std::string(static_cast<std::size_t>(width - filled), '.'), percent);
+}
+
+// `text` cut to at most `size` bytes, never inside a UTF-8 sequence.
+std::string cut(std::string text, std::size_t size) {
+  if (text.size() <= size) return text;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  text.resize(size);
+  return text;
+}
+
+// The width of the terminal at `fd` now (it may have been resized since the
+// last redraw); 0 when it is not a terminal.
+int columns_of(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
 }  // namespace
 
 ProgressDisplay::ProgressDisplay(bool terminal, int out_fd) : terminal_(terminal), out_fd_(out_fd) {
@@ -55,11 +82,24 @@ ProgressDisplay::~ProgressDisplay() {
   if (bar_on_line_) put("\n");
 }
 
-std::string ProgressDisplay::bar(int percent) {
-  percent = std::clamp(percent, 0, 100);
-  const int filled = percent * kBarWidth / 100;
-  return fmt::format("[{}{}] {:3d}%", std::string(static_cast<std::size_t>(filled), '#'),
-                     std::string(static_cast<std::size_t>(kBarWidth - filled), '.'), percent);
+std::string ProgressDisplay::bar(int percent) { return bar_of(percent, kBarWidth); }
+
+std::string ProgressDisplay::line(int percent, const std::string& status, int columns) {
+  std::string tail = status.empty() ? "" : "  " + status;
+  if (columns <= 0) return bar(percent) + tail;
+  // The last column stays empty: a terminal that wraps there would move the
+  // cursor to the next line, and each redraw would leave a stale line.
+  const int room = columns - 1;
+  const int tail_size = static_cast<int>(tail.size());
+  int width = kBarWidth;
+  if (kBarFrame + width + tail_size > room) width = std::max(kMinBarWidth, room - kBarFrame - tail_size);
+  if (kBarFrame + width + tail_size > room) {
+    const int left = room - kBarFrame - width;
+    // A status cut to a letter or two says nothing: then none is shown.
+    tail = left >= 5 ? cut(tail, static_cast<std::size_t>(left)) : "";
+  }
+  width = std::clamp(room - kBarFrame - static_cast<int>(tail.size()), 0, width);
+  return cut(bar_of(percent, width) + tail, static_cast<std::size_t>(std::max(room, 0)));
 }
 
 void ProgressDisplay::progress(int percent) {
@@ -136,7 +176,7 @@ void ProgressDisplay::pass_through(int fd, const char* buf, std::size_t size) {
 }
 
 void ProgressDisplay::draw_locked() {
-  put(std::string(kClearLine) + bar(percent_) + (status_.empty() ? "" : "  " + status_));
+  put(std::string(kClearLine) + line(percent_, status_, columns_of(out_fd_)));
   bar_on_line_ = true;
 }
 

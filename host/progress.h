@@ -3,7 +3,8 @@
 // (console lines) scroll above it; otherwise every new percentage is a
 // plain line ("progress: 33%"), so that logs and pipes stay readable.
 // A run's status text rides on the bar's line on a terminal (a text that
-// grows dots is redrawn in place); otherwise each new status text is one
+// grows dots is redrawn in place), both fitted to the terminal's width at
+// each redraw, so that a narrowed terminal never gets a wrapped line; otherwise each new status text is one
 // line, and the same text with more or fewer dots is not repeated.
 //
 // On a terminal the object takes over the process's standard output stream
@@ -43,6 +44,11 @@ class ProgressDisplay {
 
   // The bar as drawn for `percent`: "[#####...............]  25%".
   static std::string bar(int percent);
+  // The bar's line for a terminal `columns` wide (0: not known, drawn in
+  // full): it leaves the last column free, so that it never wraps; where the
+  // bar with `status` does not fit, the bar is shortened first, then the
+  // status text is cut.
+  static std::string line(int percent, const std::string& status, int columns);
 
  private:
   struct Relay {

@@ -9,6 +9,7 @@
 // for a usage error.
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -122,6 +123,26 @@ void extract_file(const std::string& path, const std::string& name, const fs::pa
   }
 }
 
+// SIGINT, SIGTERM and SIGHUP wait while an output is written, so that it is
+// whole or as it was and no temporary file stays behind; a held signal takes
+// its default action once the writing is over.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set_, nullptr);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_UNBLOCK, &set_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t set_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,7 +169,10 @@ int main(int argc, char** argv) {
 
   try {
     if (*build) {
-      BuildSummary s = build_package(manifest, output);
+      const BuildSummary s = [&] {
+        SignalsHeld held;
+        return build_package(manifest, output);
+      }();
       std::cout << fmt::format("{}: {} tables, {} inner files, database image {} bytes\n", output, s.tables, s.files,
                                s.image_length);
     } else if (*list) {

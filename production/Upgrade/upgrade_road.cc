@@ -47,6 +47,17 @@ std::uint32_t stub_address(const CellValue& cell, const char* column) {
   return static_cast<std::uint32_t>(v);
 }
 
+// A chip type as the device information carries it, also in hexadecimal.
+std::string chip_type_text(long long ic_type) { return fmt::format("{} (0x{:X})", ic_type, ic_type); }
+
+// A ROM version is a letter on every known device; anything else is shown as
+// a number.
+std::string rom_version_text(long long rom_version) {
+  if (rom_version > 0x20 && rom_version < 0x7F)
+    return fmt::format("{} ({})", static_cast<char>(rom_version), rom_version);
+  return std::to_string(rom_version);
+}
+
 }  // namespace
 
 int Production::Preprocess(Transport& com_device) {
@@ -129,6 +140,12 @@ bool Production::USB_Vrdl_Protocol_Switch() {
 bool Production::AffirmPatchVersion(long long ic_type, long long rom_version) {
   if (!rely_ic_type || !rely_rom_version) return true;
   if (ic_type != *rely_ic_type || rom_version != *rely_rom_version) {
+    // The operator sees only FW INCOMPATIBLE; the log says which device was
+    // met and which one the package is for.
+    LOG.warning(fmt::format("wrong device: it reports chip type {}, ROM version {}; the package asks for chip type {}, "
+                            "ROM version {}",
+                            chip_type_text(ic_type), rom_version_text(rom_version), chip_type_text(*rely_ic_type),
+                            rom_version_text(*rely_rom_version)));
     LOG.error("FW INCOMPATIBLE");
     throw Error("FW INCOMPATIBLE");
   }

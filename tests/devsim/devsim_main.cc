@@ -191,7 +191,9 @@ int run(const Options& o) {
       device.reset();
       const FdLine::End end = line.serve(conn, device, stop_pipe[0], done);
       ::close(conn);
-      if (end != FdLine::End::kClosed) break;
+      // A USB host closes the device right after its last command, before the
+      // line has lingered: the end it asked for counts at the close too.
+      if (end != FdLine::End::kClosed || done()) break;
     }
   }
   if (!o.dump.empty()) layer->dump_storage(o.dump);

@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "core/console.h"
 
@@ -152,6 +155,65 @@ TEST(ProgressDisplay, LogRecordsOnATerminalsStandardErrorLeaveTheBarWhole) {
   EXPECT_NE(drain(master).find("(12:00:00) a log record"), std::string::npos);
   ::close(fds[0]);
   ::close(slave);
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace vrdl
+
+namespace vrdl {
+namespace {
+
+TEST(ProgressDisplay, TheBarsLineFitsTheTerminalShorteningTheBarFirst) {
+  struct Case {
+    int columns;
+    const char* status;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {0, "DOWNLOAD START!", "[####################....................]  50%  DOWNLOAD START!"},  // width unknown
+      {80, "DOWNLOAD START!", "[####################....................]  50%  DOWNLOAD START!"},
+      {48, "", "[####################....................]  50%"},
+      {40, "", "[################................]  50%"},
+      {40, "DOWNLOAD START!", "[#######........]  50%  DOWNLOAD START!"},
+      // The bar at its shortest, then the status text cut.
+      {30, "DOWNLOAD START!", "[#####.....]  50%  DOWNLOAD S"},
+      // Too narrow for a useful piece of the text: the bar alone.
+      {20, "DOWNLOAD START!", "[#####.....]  50%"},
+      {12, "DOWNLOAD START!", "[##..]  50%"},
+      {5, "", "[]  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const std::string line = ProgressDisplay::line(50, c.status, c.columns);
+    EXPECT_EQ(line, c.want);
+    if (c.columns > 0) {
+      EXPECT_LT(line.size(), static_cast<std::size_t>(c.columns));
+    }
+  }
+}
+
+TEST(ProgressDisplay, EachRedrawFollowsTheTerminalsWidthNow) {
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 80;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  {
+    ProgressDisplay display(true, slave);
+    display.status("DOWNLOAD START!");
+    display.progress(10);
+    ws.ws_col = 30;  // the operator narrows the window
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);
+    display.progress(20);
+  }
+  ::close(slave);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  const std::string clear = "\r\033[K";
+  // The terminal ends the last line with "\r\n".
+  EXPECT_EQ(drain(master), clear + ProgressDisplay::line(0, "DOWNLOAD START!", 80) + clear +
+                     ProgressDisplay::line(10, "DOWNLOAD START!", 80) + clear +
+                     ProgressDisplay::line(20, "DOWNLOAD START!", 30) + "\r\n");
   ::close(master);
 }
 

@@ -141,7 +141,9 @@ TEST_F(UpgradeE2E, UsbUpgradeThroughTheSimulatedAccessLibrary) {
     if (!c.more.empty()) {
       EXPECT_NE(r.err.find("--usb-id 1d6b:0104 is not used"), std::string::npos) << r.err;
     }
-    device.terminate();
+    // The script's disconnect ends the device by itself, as on a terminal,
+    // and only then is its dump written.
+    ASSERT_EQ(device.wait(20), std::optional<int>(0));
     EXPECT_TRUE(dump_holds_writes(translated(pkg)));
   }
 }

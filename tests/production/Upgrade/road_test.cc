@@ -2,6 +2,7 @@
 // device: the connected flag the runner gets, product and upgrade mode, the
 // failures and their codes, the version check, the SPP UUID, the close, and
 // the QMX loader preparation.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,7 +190,18 @@ TEST_F(RoadTest, VersionMismatchIsLoggedAtErrorLevel) {
   ASSERT_EQ(p->Preprocess(dev.transport), 0);
   p->rely_rom_version = 'Z';
   EXPECT_EQ(p->Upgrade_Firmware(), 10);
-  EXPECT_NE(log_text().find("FW INCOMPATIBLE"), std::string::npos);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("FW INCOMPATIBLE"), std::string::npos);
+  // One warning record names both sides: the chip and ROM the device
+  // reported and those the package asks for.
+  const auto at = log.find("wrong device:");
+  ASSERT_NE(at, std::string::npos) << log;
+  const auto begin = log.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
+  const std::string record = log.substr(begin, log.find('\n', at) - begin);
+  const std::string chip = fmt::format("chip type {} (0x{:X})", *p->rely_ic_type, *p->rely_ic_type);
+  EXPECT_NE(record.find("it reports " + chip + ", ROM version B (66)"), std::string::npos) << record;
+  EXPECT_NE(record.find("package asks for " + chip + ", ROM version Z (90)"), std::string::npos) << record;
+  EXPECT_EQ(log.find("wrong device:", at + 1), std::string::npos) << "one record only";
   // The storage was never written.
   EXPECT_TRUE(dev.storage_write_sizes().empty());
 }
@@ -224,6 +236,27 @@ TEST_F(RoadTest, AffirmPatchVersion) {
         EXPECT_STREQ(e.what(), "FW INCOMPATIBLE");
       }
     }
+  }
+}
+
+TEST_F(RoadTest, AWrongDeviceIsNamedInOneWarningRecord) {
+  // A log file that takes warnings holds the record; one that takes errors
+  // only holds FW INCOMPATIBLE and not the record.
+  for (const int level : {WARNING, ERROR}) {
+    SCOPED_TRACE(level);
+    const fs::path path = dir_ / ("level" + std::to_string(level) + ".log");
+    {
+      Logger log(path.string(), CRITICAL + 10, level);
+      Production p((dir_ / "none.pkg").string(), 0, log);
+      p.rely_ic_type = 0x4410;
+      p.rely_rom_version = 'B';
+      EXPECT_THROW(p.AffirmPatchVersion(0x4411, 2), Error);
+    }
+    const std::string text = testkit::read_text(path);
+    EXPECT_NE(text.find("FW INCOMPATIBLE"), std::string::npos) << text;
+    const auto at = text.find("wrong device: it reports chip type 17425 (0x4411), ROM version 2; the package asks for "
+                              "chip type 17424 (0x4410), ROM version B (66)");
+    EXPECT_EQ(at != std::string::npos, level == WARNING) << text;
   }
 }
 

@@ -1,0 +1,181 @@
+#include "host/interrupt.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "core/error.h"
+#include "host/progress.h"
+
+namespace vrdl {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+// The longest a read waits without looking at the flag: well within the
+// second in which an interrupted run must stop.
+constexpr double kLookInterval = 0.2;
+
+sigset_t watched_signals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGINT);
+  ::sigaddset(&set, SIGTERM);
+  ::sigaddset(&set, SIGHUP);
+  return set;
+}
+
+class InterruptibleTransport : public Transport {
+ public:
+  explicit InterruptibleTransport(std::unique_ptr<Transport> inner) : inner_(std::move(inner)) {}
+
+  OpenResult open_port() override { return inner_->open_port(); }
+  void start() override { inner_->start(); }
+  bool connect_com() override { return inner_->connect_com(); }
+
+  Bytes read(std::size_t read_bytes, double timeout) override {
+    stop_if_interrupted();
+    if (timeout <= kLookInterval) return inner_->read(read_bytes, timeout);
+    // The inner read waits on its own event, which a signal cannot reach; the
+    // wait is cut into pieces so that the flag is seen in time. Its time is
+    // real time, as that of the inner wait.
+    using steady = std::chrono::steady_clock;
+    const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(
+                                              std::chrono::duration<double>(timeout));
+    Bytes got;
+    for (;;) {
+      const double left = std::chrono::duration<double>(deadline - steady::now()).count();
+      Bytes part = inner_->read(read_bytes - got.size(), std::clamp(left, 0.0, kLookInterval));
+      got.insert(got.end(), part.begin(), part.end());
+      if (got.size() >= read_bytes || left <= kLookInterval) return got;
+      stop_if_interrupted();
+    }
+  }
+
+  long long write(ByteView data) override { return inner_->write(data); }
+  void discard(long long discard_bytes) override { inner_->discard(discard_bytes); }
+  bool cmd_inquiry(const std::string& cmd_str) override { return inner_->cmd_inquiry(cmd_str); }
+  IoctlValue ioctl(const std::string& cmd_str, const IoctlArgs& para) override { return inner_->ioctl(cmd_str, para); }
+  void exit() override { inner_->exit(); }
+  bool reliable() const override { return inner_->reliable(); }
+  bool connection() const override { return inner_->connection(); }
+  std::string connect_type() const override { return inner_->connect_type(); }
+  bool sdk_reliable() const override { return inner_->sdk_reliable(); }
+
+ private:
+  static void stop_if_interrupted() {
+    if (interrupted()) throw RunInterrupted{};
+  }
+
+  std::unique_ptr<Transport> inner_;
+};
+
+// The last lines of an interrupted run.
+void report_interrupted(const std::string& sub, ProgressDisplay* display, bool download_mode_hint) {
+  const std::string line = fmt::format("{} INTERRUPTED (code {})", sub, kInterruptedCode);
+  if (display)
+    display->finish(line);
+  else
+    console_print(line);
+  if (download_mode_hint) console_print("the device may still be in download mode: reset it before the next run");
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+  const sigset_t set = watched_signals();
+  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) throw Error("cannot block the interrupt signals", "OSError");
+  signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (signal_fd_ < 0 || stop_fd_ < 0) {
+    const int err = errno;
+    if (signal_fd_ >= 0) ::close(signal_fd_);
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    throw Error(fmt::format("cannot watch the interrupt signals: {}", std::strerror(err)), "OSError");
+  }
+  g_interrupted = false;
+  thread_ = std::thread([this] { watch(); });
+}
+
+InterruptWatch::~InterruptWatch() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stop_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(signal_fd_);
+  ::close(stop_fd_);
+  // A signal that came after the watch ended is still pending and acts now,
+  // as it would have without the watch.
+  const sigset_t set = watched_signals();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void InterruptWatch::watch() {
+  for (;;) {
+    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents & POLLIN) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    signalfd_siginfo info{};
+    if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    if (!g_interrupted.exchange(true)) continue;
+    // The second signal: the operator will not wait for the run to stop.
+    const int sig = static_cast<int>(info.ssi_signo);
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    ::sigemptyset(&one);
+    ::sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);  // a signal whose default is not to end the process
+  }
+}
+
+bool interrupted() { return g_interrupted.load(); }
+
+TransportFactory interruptible(TransportFactory inner) {
+  return [inner = std::move(inner)](const TransportRequest& request, Logger& log) -> std::unique_ptr<Transport> {
+    return std::make_unique<InterruptibleTransport>(inner(request, log));
+  };
+}
+
+int run_on_device(const std::string& sub, ProgressDisplay* display, bool download_mode_hint,
+                  const std::function<int(TransportFactory)>& body) {
+  InterruptWatch watch;
+  try {
+    return body(interruptible());
+  } catch (const RunInterrupted&) {
+    // Every layer has closed what it opened on the way here: the link is
+    // released, the port closed, its receive thread joined.
+    report_interrupted(sub, display, download_mode_hint);
+    return kInterruptedCode;
+  }
+}
+
+int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::function<int()>& body) {
+  InterruptWatch watch;
+  const int code = body();
+  if (!interrupted()) return code;
+  report_interrupted(sub, display, false);
+  return kInterruptedCode;
+}
+
+}  // namespace vrdl

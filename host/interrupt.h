@@ -1,0 +1,70 @@
+// Interruption of a vrdl run by the operator: SIGINT, SIGTERM or SIGHUP.
+//
+// No code runs in a signal handler's context: while an InterruptWatch lives,
+// the three signals are blocked in every thread and one watching thread
+// takes them from a signalfd and only sets a flag. A run on a device sees the
+// flag at its transport's next read (the answer to a packet or command, the
+// wait for the device's connect) and leaves through every layer's own
+// closing steps as an exit request, RunInterrupted, which is no std::exception
+// so that no layer takes it for a failure of its own. A second signal ends
+// the process at once, as the signal's default action.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "wrapsmith/com_wrapper.h"
+
+namespace vrdl {
+
+class ProgressDisplay;
+
+// The exit status of an interrupted run (128 + SIGINT, as shells report it).
+inline constexpr int kInterruptedCode = 130;
+
+// What an interruptible transport throws once the operator interrupted.
+struct RunInterrupted {};
+
+// Blocks the signals and watches them for its lifetime. Made before any other
+// thread starts (threads inherit the blocked mask); one at a time per process.
+// Throws Error when the signals cannot be watched.
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+  void watch();
+
+  int signal_fd_ = -1;
+  int stop_fd_ = -1;  // an eventfd: written once to end the watching thread
+  std::thread thread_;
+};
+
+// True once a signal arrived.
+bool interrupted();
+
+// `inner`'s transports, each of which throws RunInterrupted from read once a
+// signal arrived (also in the middle of a long wait: it looks at least every
+// 0.2 s). Writes and transport commands are passed on untouched, so that a
+// packet is never cut.
+TransportFactory interruptible(TransportFactory inner = make_transport);
+
+// Runs the subcommand `sub` on a device; `body` gets the interruptible
+// factory to build its transport with. An interruption ends `display` (when
+// given; else plain console lines) with "<sub> INTERRUPTED (code 130)" and,
+// when `download_mode_hint`, the line telling that the device may still be
+// in download mode. Returns body's code, or 130.
+int run_on_device(const std::string& sub, ProgressDisplay* display, bool download_mode_hint,
+                  const std::function<int(TransportFactory)>& body);
+
+// Runs the subcommand `sub`, which writes a file or a card that must never be
+// left partial: a signal during it is held until it ended (its output is
+// then whole, or as it was), and then reported as for a run on a device
+// (`display` as there). Returns body's code, or 130 when a signal arrived.
+int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::function<int()>& body);
+
+}  // namespace vrdl

@@ -1,0 +1,413 @@
+// The vrdl program as an operator meets it on a terminal and under Ctrl-C: an
+// interrupt in the middle of a paced upgrade (the run stops, says so, and
+// leaves the device as the finished commands left it), the progress bar in a
+// 40-column pseudo-terminal, and the file writers (ota, recover, vrdl-pack
+// build) interrupted in the middle of writing their output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Upgrade/production.h"
+#include "devsim/process.h"
+#include "logger/logger.h"
+#include "ota_package.h"
+#include "packkit/packkit.h"
+#include "testkit/tempdir.h"
+#include "testpkg/config_items.h"
+#include "testpkg/testpkg.h"
+
+extern char** environ;
+
+namespace vrdl {
+namespace {
+
+namespace fs = std::filesystem;
+using testpkg::PackageParts;
+using steady = std::chrono::steady_clock;
+
+const std::string kChip = std::to_string(testpkg::kRomChipType);
+const std::string kRom(1, testpkg::kRomVersion);
+
+std::string bin(const std::string& name) { return std::string(VRDL_BIN_DIR) + "/" + name; }
+
+// What Program::finish adds to the signal that ended a program: unlike a
+// shell's 128, it is never an exit status.
+constexpr int kKilledBy = 1000;
+
+// A program started for a test, its standard output read through a pipe or,
+// with `columns`, a pseudo-terminal that many columns wide (its controlling
+// terminal). Standard error goes to `err_file`.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& err_file, int columns = 0,
+          const std::vector<std::string>& env = {}) {
+    std::vector<std::string> envs = env;
+    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int child_out = -1;
+    if (columns > 0) {
+      winsize ws{};
+      ws.ws_row = 24;
+      ws.ws_col = static_cast<unsigned short>(columns);
+      if (::openpty(&out_, &child_out, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+    } else {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+      out_ = fds[0];
+      child_out = fds[1];
+    }
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (columns > 0) {
+        ::setsid();
+        ::ioctl(child_out, TIOCSCTTY, 0);
+      }
+      ::dup2(in, 0);
+      ::dup2(child_out, 1);
+      ::dup2(err, 2);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(child_out);
+    ::close(err);
+    ::close(in);
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& out() const { return text_; }
+
+  // Reads until `done(out())` holds, the output ends or `timeout` seconds
+  // passed; returns whether `done` held.
+  bool read_until(const std::function<bool(const std::string&)>& done, double timeout) {
+    const auto end = steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(timeout));
+    while (!done(text_)) {
+      if (eof_ || steady::now() >= end) return false;
+      pollfd p{out_, POLLIN, 0};
+      ::poll(&p, 1, 100);
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n > 0) {
+          text_.append(buf, static_cast<std::size_t>(n));
+          continue;
+        }
+        // A pseudo-terminal whose other side closed reads EIO.
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) eof_ = true;
+        break;
+      }
+    }
+    return true;
+  }
+
+  // Reads to the end of the output and reaps the program: its exit status,
+  // kKilledBy + the signal when a signal ended it, -1 when it did not end
+  // within `timeout` seconds.
+  int finish(double timeout) {
+    read_until([](const std::string&) { return false; }, timeout);
+    const auto end = steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(timeout));
+    while (!status_) {
+      int st = 0;
+      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : kKilledBy + WTERMSIG(st);
+        break;
+      }
+      if (steady::now() >= end) return -1;
+      ::usleep(10000);
+    }
+    return *status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string text_;
+  bool eof_ = false;
+  std::optional<int> status_;
+};
+
+// The lines of `text` (a pseudo-terminal's "\r\n" taken as one end).
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+class InterruptE2E : public ::testing::Test {
+ protected:
+  fs::path build(const std::function<void(PackageParts&)>& edit = {}) {
+    PackageParts parts = testpkg::full_package();
+    if (edit) edit(parts);
+    const fs::path folder = dir_ / ("pkg" + std::to_string(++packages_));
+    fs::create_directories(folder);
+    return testpkg::build_package(folder, parts);
+  }
+
+  // The translated command list of `pkg`, as the host's run builds it.
+  VrdlCmdList translated(const fs::path& pkg) {
+    Logger log("", CRITICAL + 10, CRITICAL + 10);
+    Production p(pkg.string(), 0, log);
+    p.InitMaker(packkit::tomewell_path());
+    p.ParseFW();
+    p.Prepare_FW_Build();
+    p.VrdlScriptParse("PRODUCT_CONFIG");
+    return p.vrdl_cmd_list;
+  }
+
+  std::vector<std::string> device_args(std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--chip-type", kChip, "--rom-version", kRom, "--dump", dump_path()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  std::string dump_path() const { return (dir_ / "storage.bin").string(); }
+
+  std::vector<std::string> upgrade_args(const fs::path& pkg, const std::string& port) {
+    return {bin("vrdl"), "upgrade", pkg.string(), "--port", port, "--script-lib", bin("libTomewell.so")};
+  }
+
+  std::string err_text() const { return testkit::read_text(dir_ / "err.txt"); }
+
+  testkit::TempDir dir_;
+  int packages_ = 0;
+};
+
+TEST_F(InterruptE2E, ASignalInAPacedUpgradeStopsItAtACommandAndSaysSo) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    // A slow line: the system image's storage write takes seconds, so that
+    // the signal lands in the middle of it.
+    const fs::path pkg = build([](PackageParts& p) {
+      p.inner_file(testpkg::kProductScriptName,
+                   to_bytes(std::string("baudrate=9600\n") + testpkg::kProductScript));
+    });
+    fs::remove(dump_path());
+    devsim::DevsimProcess device(device_args({"--pace"}));
+    Program vrdl(upgrade_args(pkg, device.path()), dir_.path(), dir_ / "err.txt");
+    ASSERT_TRUE(vrdl.read_until([](const std::string& out) { return out.find("write storage 1000") != std::string::npos; },
+                                60))
+        << vrdl.out() << err_text();
+    ::kill(vrdl.pid(), sig);
+    // Ended by its own exit road: 130, not the signal's default death nor an
+    // abort for a thread that was left running.
+    EXPECT_EQ(vrdl.finish(30), 130) << vrdl.out() << err_text();
+    const std::vector<std::string> lines = lines_of(vrdl.out());
+    ASSERT_GE(lines.size(), 2u) << vrdl.out();
+    EXPECT_EQ(lines[lines.size() - 2], "upgrade INTERRUPTED (code 130)") << vrdl.out();
+    EXPECT_EQ(lines.back(), "the device may still be in download mode: reset it before the next run") << vrdl.out();
+    EXPECT_EQ(vrdl.out().find("FAILED"), std::string::npos) << vrdl.out();
+    EXPECT_EQ(vrdl.out().find("FW upgrade fail"), std::string::npos) << vrdl.out();
+    EXPECT_EQ(vrdl.out().find("progress: 100%"), std::string::npos) << vrdl.out();
+
+    // The device holds what the finished packets wrote, in order: every
+    // storage write before the one interrupted is whole, that one holds a
+    // beginning of its data, and no later one was started.
+    device.terminate();
+    const Bytes dump = testkit::read_bytes(dump_path());
+    bool stopped = false;
+    int whole = 0;
+    for (const CmdLine& line : translated(pkg)) {
+      if (std::get<std::string>(line[0]) != "swrite") continue;
+      const auto start = static_cast<std::size_t>(std::stoull(std::get<std::string>(line[1]), nullptr, 0));
+      const Bytes& data = std::get<Bytes>(line[3]);
+      ASSERT_LE(start + data.size(), dump.size());
+      const auto at = dump.begin() + static_cast<std::ptrdiff_t>(start);
+      const auto [d, s] = std::mismatch(data.begin(), data.end(), at);
+      const std::size_t same = static_cast<std::size_t>(d - data.begin());
+      if (stopped) {
+        EXPECT_LT(same, 64u) << "a storage write after the interrupted one was started, at " << start;
+      } else if (same == data.size()) {
+        ++whole;
+      } else {
+        stopped = true;
+      }
+    }
+    EXPECT_TRUE(stopped) << "every storage write ended: the run was not stopped";
+    EXPECT_GE(whole, 1) << "the write before the signal is not whole";
+  }
+}
+
+TEST_F(InterruptE2E, TheBarFitsAFortyColumnTerminal) {
+  const fs::path pkg = build();
+  devsim::DevsimProcess device(device_args({"--exit-after-disconnect"}));
+  Program vrdl(upgrade_args(pkg, device.path()), dir_.path(), dir_ / "err.txt", 40);
+  ASSERT_EQ(vrdl.finish(60), 0) << vrdl.out() << err_text();
+  // Every drawn bar stays within 39 columns, so that none wraps and each
+  // redraw ("\r\033[K") replaces the one before; the bar carries its status
+  // text where it fits. (The operator messages between the bars are lines of
+  // their own, which the terminal may wrap as it likes.)
+  int bars = 0;
+  bool status_shown = false;
+  for (const std::string& line : lines_of(vrdl.out())) {
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t cr = line.find('\r', from);
+      std::string drawn = line.substr(from, cr == std::string::npos ? std::string::npos : cr - from);
+      if (drawn.rfind("\033[K", 0) == 0) drawn.erase(0, 3);
+      if (drawn.rfind("[", 0) == 0 && drawn.find("%") != std::string::npos) {
+        ++bars;
+        EXPECT_LE(drawn.size(), 39u) << "\"" << drawn << "\"";
+        if (drawn.find("  DOWNLOAD") != std::string::npos) status_shown = true;
+      }
+      if (cr == std::string::npos) break;
+      from = cr + 1;
+    }
+  }
+  EXPECT_GT(bars, 3) << vrdl.out();
+  EXPECT_TRUE(status_shown) << vrdl.out();
+  EXPECT_NE(vrdl.out().find("100%"), std::string::npos) << vrdl.out();
+}
+
+// Bytes that compress badly, so that an output takes a while to write.
+Bytes noise(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  for (auto& x : b) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return b;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTemporaryFile) {
+  testpkg::PackageParts parts = otatest::golden_parts();
+  parts.inner_file(otatest::kUpgradeFile, noise(8 << 20, 7));
+  const fs::path package = testpkg::build_package(dir_ / "pkg", parts);
+  Bytes image = noise(8 << 20, 9);
+  for (std::size_t at = 0; at < image.size(); at += 16384) std::fill_n(image.begin() + static_cast<long>(at), 8192, 0);
+  testkit::write_bytes(dir_ / "image.bin", image);
+  fs::create_directories(dir_ / "src");
+  testkit::write_bytes(dir_ / "src" / "big.bin", noise(8 << 20, 11));
+  testkit::write_text(dir_ / "src" / "manifest.json",
+                      R"({"label": "big", "tables": {"CHIP_NAME": [["KMV4410"]]},
+                          "files": [{"path": "big.bin", "name": "big.bin"}]})");
+
+  struct Job {
+    const char* name;
+    std::function<std::vector<std::string>(const fs::path& out)> argv;
+    const char* last_line;  // none: the signal's own end once the output is in place
+  };
+  const std::vector<Job> jobs = {
+      {"ota", [&](const fs::path& out) { return std::vector<std::string>{bin("vrdl"), "ota", package.string(), out.string()}; },
+       "ota INTERRUPTED (code 130)"},
+      {"recover",
+       [&](const fs::path& out) {
+         return std::vector<std::string>{bin("vrdl"), "recover", package.string(), (dir_ / "image.bin").string(),
+                                         out.string(), "--script-lib", packkit::tomewell_path()};
+       },
+       "recover INTERRUPTED (code 130)"},
+      {"vrdl-pack build",
+       [&](const fs::path& out) {
+         return std::vector<std::string>{bin("vrdl-pack"), "build", (dir_ / "src" / "manifest.json").string(),
+                                         out.string()};
+       },
+       nullptr},
+  };
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.name);
+    const fs::path folder = dir_ / (std::string("out-") + job.name);
+    fs::create_directories(folder);
+    Program reference(job.argv(folder / "reference"), dir_.path(), dir_ / "err.txt");
+    ASSERT_EQ(reference.finish(60), 0) << reference.out() << err_text();
+    const Bytes whole = testkit::read_bytes(folder / "reference");
+    const fs::path output = folder / "out.bin";
+
+    // The signal goes out as soon as the temporary file appears: the
+    // program is then writing its output. A program that was quicker than
+    // the signal is tried again.
+    bool landed = false;
+    for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
+      testkit::write_bytes(output, to_bytes("the output of an earlier run"));
+      const std::set<std::string> before = names_in(folder);
+      const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+      Program p(job.argv(output), dir_.path(), dir_ / "err.txt");
+      bool sent = false;
+      for (int waited = 0; waited < 60000 && !sent; waited += 5) {
+        pollfd pf{watch, POLLIN, 0};
+        if (::poll(&pf, 1, 5) <= 0) continue;
+        alignas(inotify_event) char buf[4096];
+        const ssize_t n = ::read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+          if (ev->len > 0 && std::string(ev->name).rfind("out.bin.tmp-", 0) == 0) {
+            ::kill(p.pid(), SIGINT);
+            sent = true;
+            break;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+      }
+      ::close(watch);
+      ASSERT_TRUE(sent) << "no temporary file appeared";
+      const int status = p.finish(60);
+      // Whatever moment the signal met: the output is whole, and nothing
+      // else is left in its folder.
+      // (A package records when it was built: there only its size is compared.)
+      if (job.last_line)
+        EXPECT_EQ(testkit::read_bytes(output), whole);
+      else
+        EXPECT_EQ(fs::file_size(output), whole.size());
+      for (const std::string& name : names_in(folder)) EXPECT_TRUE(before.count(name)) << "left behind: " << name;
+      if (status == 0) continue;  // done before the signal came
+      landed = true;
+      if (job.last_line) {
+        EXPECT_EQ(status, 130) << p.out() << err_text();
+        const auto lines = lines_of(p.out());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), job.last_line) << p.out();
+      } else {
+        EXPECT_EQ(status, kKilledBy + SIGINT) << p.out() << err_text();
+      }
+    }
+    EXPECT_TRUE(landed) << "the signal never met the program at work";
+  }
+}
+
+}  // namespace
+}  // namespace vrdl
