@@ -143,12 +143,11 @@ int soak_session_command(const std::string& port, const std::string& log_file, c
 
 int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
                 const std::string& log_file) {
-  std::string unlogged_reason;
-  if (Build_OTAFile(script_library_file(script_lib), package, output, log_file, &unlogged_reason) == 0)
-    return 0;
-  // The entry says nothing when the package does not allow OTA output; the
-  // operator still reads why.
-  if (!unlogged_reason.empty()) console_print(fmt::format("OTA file build fail: {}", unlogged_reason));
+  std::string reason;
+  if (Build_OTAFile(script_library_file(script_lib), package, output, log_file, &reason) == 0) return 0;
+  // The entry's own record goes to the log (and says nothing when the package
+  // does not allow OTA output); the operator's last line says why in any case.
+  console_print(failed_run_line(ErrorTable{}, 1, "ota", reason));
   return 1;
 }
 

@@ -180,7 +180,11 @@ void FirmwareConvert::SaveOTA(const std::string& fsave) {
 }
 
 int Build_OTAFile(const std::string& script_dll, const std::string& fw, const std::string& ota_file,
-                  const std::string& log_file, std::string* unlogged_reason) {
+                  const std::string& log_file, std::string* failure_reason) {
+  const auto failed = [failure_reason](const std::string& reason) {
+    if (failure_reason) *failure_reason = reason;
+    return -1;
+  };
   std::unique_ptr<Logger> log;
   try {
     log = std::make_unique<Logger>(log_file);
@@ -188,7 +192,7 @@ int Build_OTAFile(const std::string& script_dll, const std::string& fw, const st
     // The log file cannot be opened: the failure still reaches the operator.
     Logger console;
     console.error(fmt::sprintf("OTA file build fail: %s", e.what()));
-    return -1;
+    return failed(e.what());
   }
   log->debug("start");
   try {
@@ -196,15 +200,13 @@ int Build_OTAFile(const std::string& script_dll, const std::string& fw, const st
     convert.PreparseFW(script_dll);
     if (!convert.ota_bin_output) {
       // Not a failure of the build: nothing is logged, and the caller learns why.
-      if (unlogged_reason)
-        *unlogged_reason = "the package does not allow OTA file output (OTA_SUPPORT or OTA_BIN_OUTPUT is NO)";
-      return -1;
+      return failed("the package does not allow OTA file output (OTA_SUPPORT or OTA_BIN_OUTPUT is NO)");
     }
     convert.SaveOTA(ota_file);
     return 0;
   } catch (const std::exception& e) {
     log->error(fmt::sprintf("OTA file build fail: %s", e.what()));
-    return -1;
+    return failed(e.what());
   }
 }
 

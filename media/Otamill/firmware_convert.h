@@ -95,10 +95,10 @@ class FirmwareConvert : public BaseImgcraft {
 // firmware-script library `script_dll`. Returns 0 when the file is written,
 // -1 on any failure, with the error line "OTA file build fail: <reason>".
 // A package that does not allow OTA output gives -1 with nothing logged and
-// no file written; `unlogged_reason`, when given, then receives why. `log_file`
-// empty: the log goes to the console only. Never leaves a partial
-// `ota_file`; never throws.
+// no file written. `failure_reason`, when given, receives the reason of any
+// -1, logged or not. `log_file` empty: the log goes to the console only.
+// Never leaves a partial `ota_file`; never throws.
 int Build_OTAFile(const std::string& script_dll, const std::string& fw, const std::string& ota_file,
-                  const std::string& log_file = "", std::string* unlogged_reason = nullptr);
+                  const std::string& log_file = "", std::string* failure_reason = nullptr);
 
 }  // namespace vrdl

@@ -137,6 +137,8 @@ TEST_F(CliTest, EveryFailedRunEndsWithALineThatSaysWhy) {
        "recover FAILED: input none.bin does not exist or is not a file (code 1)"},
       {{"soak", "link", "--port", missing_port, "--log", no_log}, 1, "soak link FAILED: *"},
       {{"soak", "session", "--port", missing_port}, 6, "soak session FAILED: COM PORT OCCUPIED (code 6)"},
+      {{"ota", "x.pkg", "out.ota"}, 1, "ota FAILED: Firmware (x.pkg) not exsit! (code 1)"},
+      {{"ota", pkg.string(), "out.ota", "--log", no_log}, 1, "ota FAILED: *"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -55,9 +55,9 @@ TEST(HostOtaTest, AFailedBuildExitsOneWithItsReason) {
     const char* args;
     const char* says;
   } cases[] = {
-      {"ota off/fw.pkg fw.ota", "OTA file build fail: the package does not allow OTA file output"},
-      {"ota absent.pkg fw.ota", "OTA file build fail: Firmware ("},
-      {"ota off/fw.pkg fw.ota --script-lib nolib.so", "OTA file build fail: Library nolib.so not exsit!"},
+      {"ota off/fw.pkg fw.ota", "ota FAILED: the package does not allow OTA file output"},
+      {"ota absent.pkg fw.ota", "ota FAILED: Firmware ("},
+      {"ota off/fw.pkg fw.ota --script-lib nolib.so", "ota FAILED: Library nolib.so not exsit!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
