@@ -35,4 +35,11 @@ class ErrorTable {
   std::map<std::string, int> codes_;
 };
 
+// The code for a failure text: error_info.get(text, 1), with 0 read as 1.
+inline int failure_code(const ErrorTable& error_info, const std::string& text) {
+  const int code = error_info.get(text, 1);
+  // 0 means success to every caller; a failure must never look like one.
+  return code == 0 ? 1 : code;
+}
+
 }  // namespace vrdl

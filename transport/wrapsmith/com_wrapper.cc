@@ -61,12 +61,6 @@ std::string prepare_log_file(const std::string& log_file, const fs::path& tool_f
   return path.string();
 }
 
-int failure_code(const ErrorTable& error_info, const std::string& text) {
-  int code = error_info.get(text, 1);
-  // 0 means success to every caller; a failure must never look like one.
-  return code == 0 ? 1 : code;
-}
-
 namespace wrapsmith_detail {
 
 namespace {

@@ -63,9 +63,6 @@ std::filesystem::path tool_folder_for(const std::optional<std::string>& first_fu
 // (that one level only; throws Error otherwise). Empty stays empty.
 std::string prepare_log_file(const std::string& log_file, const std::filesystem::path& tool_folder);
 
-// The code for a failure text: error_info.get(text, 1), with 0 read as 1.
-int failure_code(const ErrorTable& error_info, const std::string& text);
-
 namespace wrapsmith_detail {
 
 // One decorated call around `body` (the operation with its own arguments

@@ -16,7 +16,7 @@
 #include "core/console.h"
 #include "devsim/process.h"
 #include "linkwire/linkwire.h"
-#include "linkwire/soak.h"
+#include "linkwire/soak_entry.h"
 #include "logger/logger.h"
 #include "modeflip/modeflip.h"
 #include "portdeck/serial_com.h"
