@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 
-namespace vrdl::test {
+namespace vrdl::testkit {
 
 struct Thrown {
   std::string text;
@@ -23,4 +23,4 @@ Thrown thrown_by(F&& f) {
   return {};
 }
 
-}  // namespace vrdl::test
+}  // namespace vrdl::testkit
