@@ -1,13 +1,18 @@
-// The text and kind of the Error that a call throws (both empty when it
-// throws none).
+// What a call throws: the text and kind of its Error, for tests that check
+// failures.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <utility>
 
 #include "core/error.h"
 
 namespace vrdl::testkit {
 
+// The text and kind of the Error that `f` throws (both empty when it throws
+// none).
 struct Thrown {
   std::string text;
   std::string kind;
@@ -21,6 +26,24 @@ Thrown thrown_by(F&& f) {
     return {e.what(), e.kind()};
   }
   return {};
+}
+
+// The text of the Error that `f` throws ("" when it throws none).
+template <class F>
+std::string error_of(F&& f) {
+  return thrown_by(std::forward<F>(f)).text;
+}
+
+// The Error that `f` throws; the test fails when it throws none.
+template <class F>
+Error expect_error(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no Error thrown";
+  return Error("");
 }
 
 }  // namespace vrdl::testkit
