@@ -46,16 +46,7 @@ sqlite3* open_image_database(ByteView image) {
   return db.release();
 }
 
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '\0') throw Error("a keyword cannot hold a NUL character", "ValueError");
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quote_identifier(std::string_view name) { return sqlkit::quote_identifier(name, "a keyword"); }
 
 Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK) {

@@ -28,18 +28,7 @@ std::uint32_t image_crc32(ByteView image) {
   return static_cast<std::uint32_t>(crc);
 }
 
-std::string quote_identifier(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back('"');
-  for (char c : name) {
-    if (c == '\0') throw Error("a table name cannot hold a NUL character", "ValueError");
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quote_identifier(std::string_view name) { return sqlkit::quote_identifier(name, "a table name"); }
 
 std::string sqlite_file_name(const std::string& path) {
   if (path.rfind("file:", 0) == 0) return "./" + path;

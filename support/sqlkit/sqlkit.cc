@@ -1,5 +1,9 @@
 #include "sqlkit/sqlkit.h"
 
+#include <fmt/format.h>
+
+#include "core/error.h"
+
 namespace vrdl::sqlkit {
 
 namespace {
@@ -9,6 +13,19 @@ int deny_attach(void*, int action, const char*, const char*, const char*, const 
 }
 
 }  // namespace
+
+std::string quote_identifier(std::string_view name, std::string_view what) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('"');
+  for (char c : name) {
+    if (c == '\0') throw Error(fmt::format("{} cannot hold a NUL character", what), "ValueError");
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
 
 const char* restrict_connection(sqlite3* db) {
   struct Setting {

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace vrdl::sqlkit {
 
@@ -22,6 +24,12 @@ struct BlobCloser {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 using Blob = std::unique_ptr<sqlite3_blob, BlobCloser>;
+
+// `name` as a quoted SQL identifier, every " doubled: any name from outside
+// names its own table and nothing else. A name with a NUL character, which
+// SQL cannot hold, throws Error (kind "ValueError") "<what> cannot hold a NUL
+// character".
+std::string quote_identifier(std::string_view name, std::string_view what);
 
 // Puts `db` into its safe settings: defensive mode (no writes to the schema
 // or to shadow tables), an untrusted schema (its views and triggers may call
