@@ -10,7 +10,8 @@
 #include <string>
 
 #include "core/error_table.h"
-#include "flashtalk/vrdl_update.h"
+#include "flashtalk/vrdl_entry.h"
+#include "linkwire/soak_entry.h"
 
 namespace vrdl {
 

@@ -1,11 +1,13 @@
-// Writing an upgrade card with vrdl card costs no more than copying the same
-// bytes with cp (goal: at most twice the time). The card job: a package with
-// a 12 MiB member onto a fresh sparse 256 MiB image, from starting the
-// program to its exit (package preparation, OTA image, format, image write,
-// flush on close). The copy: cp of a file holding exactly the bytes the job
-// writes (OTA image, boot record, both FATs, root directory), and cp followed
-// by a flush of the copy, since the card writer flushes the card when it
-// closes it. All three run in one program; the ratios are printed at the end.
+// Writing an upgrade card with vrdl card costs at most 1.5 times what
+// copying the same bytes with cp and flushing the copy (sync) costs (goal):
+// the card writer flushes the card when it closes it, so the copy it is
+// measured against is flushed too. The card job: a package with a 12 MiB
+// member onto a fresh sparse 256 MiB image, from starting the program to its
+// exit (package preparation, OTA image, format, image write, flush on close).
+// The copy: cp of a file holding exactly the bytes the job writes (OTA image,
+// boot record, both FATs, root directory), then sync of the copy; a plain cp
+// without the flush is shown for information. All three run in one program;
+// the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -131,11 +133,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // On lines of their own: the console report ends without a line feed
     // after its last colour code.
     std::printf("\n");
-    if (card > 0 && cp > 0)
-      std::printf("vrdl card %.1f ms, cp %.1f ms: ratio %.2f (goal: at most 2)\n", card, cp, card / cp);
     if (card > 0 && cp_flush > 0)
-      std::printf("vrdl card %.1f ms, cp + sync %.1f ms: ratio %.2f (against a copy flushed to disk)\n", card,
-                  cp_flush, card / cp_flush);
+      std::printf("vrdl card %.1f ms, cp + sync %.1f ms: ratio %.2f (goal: at most 1.5)\n", card, cp_flush,
+                  card / cp_flush);
+    if (card > 0 && cp > 0)
+      std::printf("vrdl card %.1f ms, cp %.1f ms: ratio %.2f (for information: cp does not flush)\n", card, cp,
+                  card / cp);
   }
 
  private:

@@ -1,8 +1,9 @@
 // Writing the OTA file of a package with one 12 MiB member costs at most
-// twice what copying a 12 MiB file with cp costs (goal). All run as
-// processes on files in the same folder; the ratios are printed at the end.
-// The OTA file is flushed to disk before it takes its name, which cp does
-// not do; dd with conv=fsync is the copy that does, for comparison.
+// 1.5 times what copying a 12 MiB file with dd conv=fsync costs (goal): the
+// OTA file is flushed to disk before it takes its name, so the copy it is
+// measured against is flushed too. A plain cp, which does not wait for the
+// disk, is shown for information. All run as processes on files in the same
+// folder; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -161,15 +162,14 @@ int main(int argc, char** argv) {
   // On lines of their own: the console report ends without a line feed
   // after its last colour code.
   std::printf("\n");
-  // The goal compares with cp; the OTA file is also on disk when vrdl
-  // says it is done, which cp does not wait for, so the copy that does
-  // (dd conv=fsync) is shown beside it.
-  if (ota != end && cp != end && cp->second > 0)
-    std::printf("vrdl ota %.1f ms, cp %.1f ms: ratio %.2f (goal: at most 2)\n", ota->second * 1e3,
-                cp->second * 1e3, ota->second / cp->second);
+  // The goal compares with the copy that is on disk when it ends, as the
+  // OTA file is when vrdl says it is done; cp does not wait for the disk.
   if (ota != end && dd != end && dd->second > 0)
-    std::printf("vrdl ota %.1f ms, dd conv=fsync %.1f ms: ratio %.2f (against a copy flushed to disk)\n",
-                ota->second * 1e3, dd->second * 1e3, ota->second / dd->second);
+    std::printf("vrdl ota %.1f ms, dd conv=fsync %.1f ms: ratio %.2f (goal: at most 1.5)\n", ota->second * 1e3,
+                dd->second * 1e3, ota->second / dd->second);
+  if (ota != end && cp != end && cp->second > 0)
+    std::printf("vrdl ota %.1f ms, cp %.1f ms: ratio %.2f (for information: cp does not flush)\n",
+                ota->second * 1e3, cp->second * 1e3, ota->second / cp->second);
   auto image = reporter.seconds.find("BM_BuildOtaImage/iterations:20/real_time");
   auto copy = reporter.seconds.find("BM_MemcpyCrc32/iterations:20/real_time");
   if (image != end && copy != end && copy->second > 0)

@@ -37,20 +37,12 @@
 
 #include "cmdlane/cmdlane.h"
 #include "core/bytes.h"
+#include "flashtalk/command_list.h"
 #include "flashtalk/device_info.h"
 #include "flashtalk/int_token.h"
 #include "logger/logger.h"
 
 namespace vrdl {
-
-// A command line of CmdToken (flashtalk/int_token.h). Element 0 is the command name (text); the parameters follow.
-using CmdLine = std::vector<CmdToken>;
-
-// An element of a handler's parameter list: none (an optional parameter not
-// given), an integer (a converted token), or text or a byte buffer (tokens
-// passed unchanged).
-using Para = std::variant<std::monostate, long long, std::string, Bytes>;
-using ParaList = std::vector<Para>;
 
 // What a handler or a composite command gives: a flag, or the bytes it read
 // ("rinfo", "id"), which test true when there is at least one.

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "flashtalk/flashtalk.h"
+#include "core/bytes.h"
+#include "flashtalk/command_list.h"
 
 namespace vrdl::flashtalk_detail {
 

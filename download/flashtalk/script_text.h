@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "flashtalk/vrdl_update.h"
+#include "flashtalk/command_list.h"
 
 namespace vrdl {
 

@@ -93,16 +93,4 @@ void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::ui
   vrdl.release();
 }
 
-int vrdl_protocol_test_pattern(const ComPort& port, const std::string& log_file, const ErrorTable& error_info,
-                               std::uint32_t start_address, const std::filesystem::path& output_folder,
-                               const std::string& lib_path, TransportFactory factory) {
-  // A number comes first among the further arguments: no tool-folder
-  // candidate, so the log file lands in the current folder.
-  auto entry = com_wrapper(std::function<void(Transport&, Logger&, std::uint32_t, std::filesystem::path, std::string)>(
-                               [](Transport& com, Logger& log, std::uint32_t addr, std::filesystem::path out,
-                                  std::string lib) { vrdl_protocol_test_pattern_body(com, log, addr, out, lib); }),
-                           error_info, std::move(factory));
-  return entry(port, log_file, start_address, output_folder, lib_path);
-}
-
 }  // namespace vrdl

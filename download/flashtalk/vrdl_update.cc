@@ -1,5 +1,5 @@
-// VRDLUpdate, the runner of a command list on one session, and VRDL_Entry,
-// the host's entry around it.
+// VRDLUpdate, the runner of a command list on one session, and
+// VRDL_Entry_body, the inner side of the host's entry.
 #include "flashtalk/vrdl_update.h"
 
 #include <fmt/format.h>
@@ -97,20 +97,6 @@ int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, c
   if (hooks.loop_hint) vrdl.loop_hint = hooks.loop_hint;
   // The device is reset by the operator and starts the connection itself.
   return VRDLUpdate(vrdl, cmd_list, error_info, false);
-}
-
-int VRDL_Entry(const ComPort& port, const std::string& log_file, const VrdlCmdList& cmd_list,
-               const ErrorTable& error_info, const std::string& lib_path, TransportFactory factory,
-               EntryHooks hooks) {
-  // The command list comes first among the further arguments: it is no
-  // tool-folder candidate, so the log file lands in the current folder.
-  auto entry = com_wrapper(std::function<int(Transport&, Logger&, VrdlCmdList, std::string)>(
-                               [error_info, hooks = std::move(hooks)](Transport& com, Logger& log, VrdlCmdList list,
-                                                                      std::string lib) {
-                                 return VRDL_Entry_body(com, log, list, error_info, lib, hooks);
-                               }),
-                           error_info, std::move(factory));
-  return entry(port, log_file, cmd_list, lib_path);
 }
 
 }  // namespace vrdl

@@ -1,8 +1,9 @@
-// The download runner and its entries: PreparseConfig turns a download script
-// into a command list, VRDLUpdate runs a command list on a session from the
-// link connection to its release, VRDL_Entry is the host's entry for running
-// a list on a port (wrapped by com_wrapper), vrdl_protocol_test_pattern the
-// host's soak test of download mode.
+// The download runner: PreparseConfig turns a download script into a command
+// list, VRDLUpdate runs a command list on a session from the link connection
+// to its release, VRDL_Entry_body runs a list on an open transport as the
+// host's entry does, vrdl_protocol_test_pattern_body is the soak test of
+// download mode. The host entries that wrap them, VRDL_Entry and
+// vrdl_protocol_test_pattern, are in flashtalk/vrdl_entry.h.
 //
 // Result codes: 0 is success; every failure gives a code of `error_info`
 // (the host's table: "CONNECT TIMEOUT", "PROTOCOL TIMEOUT", "OPERATION FAIL"
@@ -19,15 +20,12 @@
 #include <vector>
 
 #include "core/error_table.h"
+#include "flashtalk/command_list.h"
 #include "flashtalk/flashtalk.h"
 #include "iface/transport.h"
 #include "logger/logger.h"
-#include "wrapsmith/com_wrapper.h"
 
 namespace vrdl {
-
-// An ordered list of command lines (flashtalk.h: CmdLine).
-using VrdlCmdList = std::vector<CmdLine>;
 
 // The download script `config_input` (the contents of the regular file it
 // names, else the text itself) as a command list of text tokens: blank and
@@ -79,12 +77,6 @@ struct EntryHooks {
 int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, const ErrorTable& error_info,
                     const std::string& lib_path = "", const EntryHooks& hooks = {});
 
-// The host entry: com_wrapper around VRDL_Entry_body. The log file lands in
-// the current folder.
-int VRDL_Entry(const ComPort& port, const std::string& log_file, const VrdlCmdList& cmd_list,
-               const ErrorTable& error_info, const std::string& lib_path = "",
-               TransportFactory factory = make_transport, EntryHooks hooks = {});
-
 // The soak test's defaults: the memory block it writes and reads back.
 inline constexpr std::uint32_t kSoakStartAddress = 0xBFD8D000;
 inline constexpr std::size_t kSoakBlockSize = 65536;
@@ -100,12 +92,5 @@ inline constexpr int kSoakCycles = 100;
 void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::uint32_t start_address = kSoakStartAddress,
                                      const std::filesystem::path& output_folder = ".",
                                      const std::string& lib_path = "");
-
-// The host entry: com_wrapper around the body; 0 after a run (also one a
-// failure ended), else the wrapper's code for a failure outside the cycles.
-int vrdl_protocol_test_pattern(const ComPort& port, const std::string& log_file, const ErrorTable& error_info,
-                               std::uint32_t start_address = kSoakStartAddress,
-                               const std::filesystem::path& output_folder = ".", const std::string& lib_path = "",
-                               TransportFactory factory = make_transport);
 
 }  // namespace vrdl

@@ -4,46 +4,13 @@
 #include <memory>
 
 #include "core/error.h"
+#include "sqlkit/sqlkit.h"
 
 namespace vrdl::imagedb {
 
 namespace {
 
 [[noreturn]] void fail(sqlite3* db) { throw Error(sqlite3_errmsg(db), "DatabaseError"); }
-
-int deny_attach(void*, int action, const char*, const char*, const char*, const char*) {
-  return (action == SQLITE_ATTACH || action == SQLITE_DETACH) ? SQLITE_DENY : SQLITE_OK;
-}
-
-// Defensive mode (no writes to the schema or to shadow tables), an untrusted
-// schema (its views and triggers may call no function with side effects),
-// the image's own triggers and views off, no extensions.
-void restrict_connection(sqlite3* db) {
-  struct Setting {
-    int op;
-    int value;
-    const char* name;
-  };
-  static const Setting settings[] = {
-      {SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode"},
-      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "untrusted schema"},
-      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, "triggers off"},
-      {SQLITE_DBCONFIG_ENABLE_VIEW, 0, "views off"},
-      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "extensions off"},
-  };
-  for (const auto& s : settings) {
-    int now = -1;
-    if (sqlite3_db_config(db, s.op, s.value, &now) != SQLITE_OK || now != s.value)
-      throw Error(std::string("SQLite refused ") + s.name, "DatabaseError");
-  }
-}
-
-// No ATTACH or DETACH. Set after sqlite3_deserialize, which attaches the
-// image itself.
-void forbid_attach(sqlite3* db) {
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_set_authorizer(db, deny_attach, nullptr);
-}
 
 }  // namespace
 
@@ -54,8 +21,9 @@ sqlite3* open_image_database(ByteView image) {
     sqlite3_close(raw);
     throw Error(why, "DatabaseError");
   }
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  restrict_connection(db.get());
+  sqlkit::Db db(raw);
+  if (const char* refused = sqlkit::restrict_connection(db.get()))
+    throw Error(std::string("SQLite refused ") + refused, "DatabaseError");
 
   // SQLite owns the copy (FREEONCLOSE) and may grow it (RESIZEABLE), since
   // AddFWBinFile inserts rows into FileTable.
@@ -66,7 +34,7 @@ sqlite3* open_image_database(ByteView image) {
   if (sqlite3_deserialize(db.get(), "main", copy, size, size,
                           SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
     fail(db.get());
-  forbid_attach(db.get());
+  sqlkit::forbid_attach(db.get());
 
   // A damaged image shows here rather than in some later query.
   Statement check(db.get(), "PRAGMA quick_check");
@@ -78,16 +46,7 @@ sqlite3* open_image_database(ByteView image) {
   return db.release();
 }
 
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '\0') throw Error("a keyword cannot hold a NUL character", "ValueError");
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quote_identifier(std::string_view name) { return sqlkit::quote_identifier(name, "a keyword"); }
 
 Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK) {

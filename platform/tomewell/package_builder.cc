@@ -15,6 +15,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/output_file.h"
+#include "sqlkit/sqlkit.h"
 #include "tomewell/package_format.h"
 
 namespace vrdl::tomewell {
@@ -44,14 +45,8 @@ struct InnerFile {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
 
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-struct StmtCloser {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+using sqlkit::Db;
+using sqlkit::Stmt;
 
 std::string field_of_key(const std::string& base, const std::string& key) {
   return fmt::format("{}[{}]", base, json(key).dump());
@@ -361,7 +356,7 @@ void copy_inner_file(sqlite3* db, sqlite3_stmt* insert, const InnerFile& f) {
     sqlite3_blob_close(blob);
     throw Error(fmt::format("{}: {}", f.field, sqlite3_errmsg(db)), "IOError");
   }
-  std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> guard(blob, sqlite3_blob_close);
+  sqlkit::Blob guard(blob);
   std::ifstream in(f.source, std::ios::binary);
   Bytes chunk(kCopyChunk);
   std::uint64_t done = 0;

@@ -6,19 +6,14 @@
 #include <climits>
 #include <memory>
 
+#include "sqlkit/sqlkit.h"
+
 namespace vrdl::tomewell {
 
 namespace {
 
-struct StmtCloser {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
-
-struct BlobCloser {
-  void operator()(sqlite3_blob* b) const { sqlite3_blob_close(b); }
-};
-using Blob = std::unique_ptr<sqlite3_blob, BlobCloser>;
+using sqlkit::Blob;
+using sqlkit::Stmt;
 
 std::string column_text(sqlite3_stmt* s, int i) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
@@ -41,7 +36,7 @@ PackageFile::PackageFile(const std::string& path) : path_(path) {
   }
   try {
     restrict_connection(db_);
-    forbid_attach(db_);
+    sqlkit::forbid_attach(db_);
     // Inner files are read straight from a memory map of the package, which
     // spares the page-cache copy of each large blob read.
     sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);

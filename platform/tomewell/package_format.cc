@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "sqlkit/sqlkit.h"
+
 namespace vrdl::tomewell {
 
 const char* const kPackageSchema =
@@ -26,56 +28,16 @@ std::uint32_t image_crc32(ByteView image) {
   return static_cast<std::uint32_t>(crc);
 }
 
-std::string quote_identifier(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back('"');
-  for (char c : name) {
-    if (c == '\0') throw Error("a table name cannot hold a NUL character", "ValueError");
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quote_identifier(std::string_view name) { return sqlkit::quote_identifier(name, "a table name"); }
 
 std::string sqlite_file_name(const std::string& path) {
   if (path.rfind("file:", 0) == 0) return "./" + path;
   return path;
 }
 
-namespace {
-
-// ATTACH would let a statement reach another file; nothing here needs it.
-int deny_attach(void*, int action, const char*, const char*, const char*, const char*) {
-  return (action == SQLITE_ATTACH || action == SQLITE_DETACH) ? SQLITE_DENY : SQLITE_OK;
-}
-
-}  // namespace
-
 void restrict_connection(sqlite3* db) {
-  struct Setting {
-    int op;
-    int value;
-    const char* name;
-  };
-  static const Setting settings[] = {
-      {SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode"},
-      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "untrusted schema"},
-      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, "triggers off"},
-      {SQLITE_DBCONFIG_ENABLE_VIEW, 0, "views off"},
-      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "extensions off"},
-  };
-  for (const auto& s : settings) {
-    int now = -1;
-    if (sqlite3_db_config(db, s.op, s.value, &now) != SQLITE_OK || now != s.value)
-      throw PackageError(TOMEWELL_ERR_OPEN, std::string("SQLite refused ") + s.name, "OSError");
-  }
-}
-
-void forbid_attach(sqlite3* db) {
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_set_authorizer(db, deny_attach, nullptr);
+  if (const char* refused = sqlkit::restrict_connection(db))
+    throw PackageError(TOMEWELL_ERR_OPEN, std::string("SQLite refused ") + refused, "OSError");
 }
 
 }  // namespace vrdl::tomewell

@@ -62,13 +62,8 @@ std::string quote_identifier(std::string_view name);
 // names beginning with "file:" as URIs, so such a relative name gets "./".
 std::string sqlite_file_name(const std::string& path);
 
-// Puts a connection that reads data from outside into its safe settings:
-// defensive mode, untrusted schema, no triggers or views, no extensions.
-// Throws PackageError(TOMEWELL_ERR_OPEN) when SQLite refuses one.
+// sqlkit::restrict_connection, a refusal thrown as
+// PackageError(TOMEWELL_ERR_OPEN) "SQLite refused <setting>".
 void restrict_connection(sqlite3* db);
-
-// Refuses ATTACH and DETACH from now on. sqlite3_deserialize attaches its
-// image internally, so a connection that takes one calls this afterwards.
-void forbid_attach(sqlite3* db);
 
 }  // namespace vrdl::tomewell

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -25,6 +24,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "cabi/entry_guard.h"
+#include "cabi/message_sink.h"
 #include "tomewell/package_file.h"
 #include "tomewell/tomewell_abi.h"
 
@@ -40,41 +41,21 @@ constexpr std::size_t kMaxDiagnostic = 1024;
 // --- message sink -----------------------------------------------------------
 
 void default_message(void*, int level, int device_index, const char* text, int length) {
-  static const char* const names[] = {"MSGBOX", "LOG", "STATUS", "ERROR", "PROGRESS"};
-  std::string tag = (level >= 0 && level <= 4) ? names[level] : std::to_string(level);
-  std::string line = fmt::format("tomewell [{}] device {}: {}\n", tag, device_index,
-                                 std::string_view(text, static_cast<std::size_t>(length)));
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  vrdl::cabi::print_message("tomewell", level, device_index, std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 void default_progress(void*, int device_index, int percent) {
-  std::string line = fmt::format("tomewell [PROGRESS] device {}: {}%\n", device_index, percent);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  vrdl::cabi::print_line(fmt::format("tomewell [PROGRESS] device {}: {}%\n", device_index, percent));
 }
 
-// The status thread and the caller's thread send at the same time; the lock
-// makes each delivery whole and orders it against a change of sink. It is
-// recursive so that a sink may itself send a message.
-struct Sink {
-  std::recursive_mutex mu;
-  tomewell_message_fn on_message = default_message;
-  tomewell_progress_fn on_progress = default_progress;
-  void* user = nullptr;
-};
+using Sink = vrdl::cabi::MessageSink<tomewell_progress_fn>;
 
 Sink& sink() {
-  static Sink* s = new Sink;  // never destroyed: messages may come during exit
+  static Sink* s = new Sink(default_message, default_progress);  // never destroyed: messages may come during exit
   return *s;
 }
 
-void deliver_message(int level, int device_index, std::string_view text) {
-  std::string copy(text);  // zero-terminated for the sink
-  Sink& s = sink();
-  std::lock_guard<std::recursive_mutex> l(s.mu);
-  s.on_message(s.user, level, device_index, copy.c_str(), static_cast<int>(copy.size()));
-}
+void deliver_message(int level, int device_index, std::string_view text) { sink().message(level, device_index, text); }
 
 // The library's own reasons for a refusal go to the sink, at MSG_LOG.
 void diagnose(const std::string& text) {
@@ -150,6 +131,20 @@ void fill_record(std::uint8_t* image, const std::string& label, std::uint32_t id
   put_le32(image + kTokenOffset, registry().token());
 }
 
+// The guard of an entry that reads a package: a PackageError gives its own
+// code, another failure `fallback`; both are diagnosed under the entry's name.
+template <class Body>
+int package_entry(const char* name, int fallback, Body&& body) {
+  const auto say = [name](const std::exception& e) { diagnose(std::string(name) + ": " + e.what()); };
+  return vrdl::cabi::guard<PackageError>(
+      fallback, std::forward<Body>(body),
+      [&](const PackageError& e) {
+        say(e);
+        return e.code();
+      },
+      say);
+}
+
 std::string temp_folder() {
   const char* env = std::getenv("TMPDIR");
   std::string dir = (env && env[0] == '/') ? env : "/tmp";
@@ -165,7 +160,7 @@ using namespace vrdl::tomewell;
 extern "C" {
 
 TOMEWELL_API int Py_OpenFirmware(const char* path, uint8_t* buffer, uint8_t* image) {
-  try {
+  return package_entry("Py_OpenFirmware", TOMEWELL_ERR_OPEN, [&]() -> int {
     if (!path || !buffer || !image) {
       diagnose("Py_OpenFirmware: null argument");
       return TOMEWELL_ERR_ARGUMENT;
@@ -181,15 +176,7 @@ TOMEWELL_API int Py_OpenFirmware(const char* path, uint8_t* buffer, uint8_t* ima
     std::uint32_t id = registry().add(std::move(pkg));
     fill_record(image, label, id);
     return static_cast<int>(n);
-  } catch (const PackageError& e) {
-    diagnose(std::string("Py_OpenFirmware: ") + e.what());
-    return e.code();
-  } catch (const std::exception& e) {
-    diagnose(std::string("Py_OpenFirmware: ") + e.what());
-    return TOMEWELL_ERR_OPEN;
-  } catch (...) {
-    return TOMEWELL_ERR_OPEN;
-  }
+  });
 }
 
 TOMEWELL_API const char* Py_GetTempPath(void) {
@@ -199,7 +186,7 @@ TOMEWELL_API const char* Py_GetTempPath(void) {
 
 TOMEWELL_API int Py_ReadFileInFW(const uint8_t* image, const char* name, int offset, int size, uint8_t* buffer,
                                  int align) {
-  try {
+  return package_entry("Py_ReadFileInFW", TOMEWELL_ERR_READ, [&]() -> int {
     if (!image || !name || (!buffer && size > 0) || offset < 0 || size < 0 || align < 1)
       return TOMEWELL_ERR_ARGUMENT;
     if (!fixed_words_ok(image)) return TOMEWELL_ERR_IMAGE;
@@ -228,29 +215,19 @@ TOMEWELL_API int Py_ReadFileInFW(const uint8_t* image, const char* name, int off
     std::size_t end = std::min((n + unit - 1) / unit * unit, static_cast<std::size_t>(size));
     if (end > n) std::memset(buffer + n, 0, end - n);
     return static_cast<int>(n);
-  } catch (const PackageError& e) {
-    diagnose(std::string("Py_ReadFileInFW: ") + e.what());
-    return e.code();
-  } catch (const std::exception& e) {
-    diagnose(std::string("Py_ReadFileInFW: ") + e.what());
-    return TOMEWELL_ERR_READ;
-  } catch (...) {
-    return TOMEWELL_ERR_READ;
-  }
+  });
 }
 
 TOMEWELL_API int Py_CloseFirmware(const uint8_t* image) {
-  try {
+  return vrdl::cabi::guard(TOMEWELL_ERR_IMAGE, [&]() -> int {
     if (!image) return TOMEWELL_ERR_ARGUMENT;
     auto pkg = registry().remove(vrdl::get_le32(image + kHandleOffset), vrdl::get_le32(image + kTokenOffset));
     return pkg ? 0 : TOMEWELL_ERR_IMAGE;
-  } catch (...) {
-    return TOMEWELL_ERR_IMAGE;
-  }
+  });
 }
 
 TOMEWELL_API int Py_AddFileToFW(const uint8_t* image, const char* name, const uint8_t* buffer, int length) {
-  try {
+  return vrdl::cabi::guard(TOMEWELL_ERR_ARGUMENT, [&]() -> int {
     if (!image || !name || (!buffer && length > 0) || length < 0) return TOMEWELL_ERR_ARGUMENT;
     auto pkg = find_package(image);
     if (!pkg) return TOMEWELL_ERR_IMAGE;
@@ -258,9 +235,7 @@ TOMEWELL_API int Py_AddFileToFW(const uint8_t* image, const char* name, const ui
     std::lock_guard<std::mutex> l(pkg->mu);
     pkg->overlay.insert_or_assign(std::string(name), std::move(data));
     return length;
-  } catch (...) {
-    return TOMEWELL_ERR_ARGUMENT;
-  }
+  });
 }
 
 TOMEWELL_API int Py_MemCmp(const uint8_t* p1, const uint8_t* p2, int size, int ignore_case) {
@@ -278,33 +253,25 @@ TOMEWELL_API int Py_MemCmp(const uint8_t* p1, const uint8_t* p2, int size, int i
 }
 
 TOMEWELL_API int Py_ShowMessage(int level, int device_index, const char* text, int length) {
-  try {
+  return vrdl::cabi::guard(0, [&] {
     std::size_t n = (text && length > 0) ? strnlen(text, static_cast<std::size_t>(length)) : 0;
     deliver_message(level, device_index, std::string_view(text ? text : "", n));
-  } catch (...) {
-  }
-  return 0;
+    return 0;
+  });
 }
 
 TOMEWELL_API int Py_UpdateProgress(int device_index, int percent) {
-  try {
-    Sink& s = sink();
-    std::lock_guard<std::recursive_mutex> l(s.mu);
-    s.on_progress(s.user, device_index, percent);
-  } catch (...) {
-  }
-  return 0;
+  return vrdl::cabi::guard(0, [&] {
+    sink().progress(device_index, percent);
+    return 0;
+  });
 }
 
 TOMEWELL_API void Tomewell_SetSink(tomewell_message_fn on_message, tomewell_progress_fn on_progress, void* user) {
-  try {
-    Sink& s = sink();
-    std::lock_guard<std::recursive_mutex> l(s.mu);
-    s.on_message = on_message ? on_message : default_message;
-    s.on_progress = on_progress ? on_progress : default_progress;
-    s.user = user;
-  } catch (...) {
-  }
+  vrdl::cabi::guard(0, [&] {
+    sink().set(on_message, on_progress, user);
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -23,6 +23,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/output_file.h"
+#include "sqlkit/sqlkit.h"
 #include "tomewell/package_builder.h"
 #include "tomewell/package_file.h"
 #include "tomewell/package_format.h"
@@ -40,7 +41,7 @@ std::vector<std::pair<std::string, long long>> table_counts(const Bytes& image, 
     sqlite3_close(db);
     throw Error("cannot open an in-memory database", "OSError");
   }
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close);
+  sqlkit::Db guard(db);
   restrict_connection(db);
   auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
   if (!copy) throw Error("out of memory", "MemoryError");
@@ -49,14 +50,14 @@ std::vector<std::pair<std::string, long long>> table_counts(const Bytes& image, 
                           static_cast<sqlite3_int64>(image.size()),
                           SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
     throw Error(where + ": database image: " + sqlite3_errmsg(db), "ValueError");
-  forbid_attach(db);
+  sqlkit::forbid_attach(db);
   auto query = [&](const std::string& sql, auto&& on_row) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
       sqlite3_finalize(st);
       throw Error(where + ": database image: " + sqlite3_errmsg(db), "ValueError");
     }
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> g(st, sqlite3_finalize);
+    sqlkit::Stmt g(st);
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) on_row(st);
     if (rc != SQLITE_DONE) throw Error(where + ": database image: " + sqlite3_errmsg(db), "ValueError");

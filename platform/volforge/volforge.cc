@@ -5,12 +5,13 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "cabi/entry_guard.h"
+#include "cabi/message_sink.h"
 #include "volforge/raw_disk.h"
 #include "volforge/volforge_abi.h"
 
@@ -20,45 +21,21 @@ namespace {
 // --- message sink -----------------------------------------------------------
 
 void default_message(void*, int level, int device_index, const char* text, int length) {
-  static const char* const names[] = {"MSGBOX", "LOG", "STATUS", "ERROR", "PROGRESS"};
-  std::string tag = (level >= 0 && level <= 4) ? names[level] : std::to_string(level);
-  std::string line = fmt::format("volforge [{}] device {}: {}\n", tag, device_index,
-                                 std::string_view(text, static_cast<std::size_t>(length)));
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  vrdl::cabi::print_message("volforge", level, device_index, std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 void default_progress(void*, int percent) {
-  std::string line = fmt::format("volforge [PROGRESS]: {}%\n", percent);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  vrdl::cabi::print_line(fmt::format("volforge [PROGRESS]: {}%\n", percent));
 }
 
-// Recursive, so that a sink may itself send a message.
-struct Sink {
-  std::recursive_mutex mu;
-  volforge_message_fn on_message = default_message;
-  volforge_progress_fn on_progress = default_progress;
-  void* user = nullptr;
-};
+using Sink = vrdl::cabi::MessageSink<volforge_progress_fn>;
 
 Sink& sink() {
-  static Sink* s = new Sink;  // never destroyed: messages may come during exit
+  static Sink* s = new Sink(default_message, default_progress);  // never destroyed: messages may come during exit
   return *s;
 }
 
-void deliver_message(int level, int device_index, std::string_view text) {
-  std::string copy(text);  // zero-terminated for the sink
-  Sink& s = sink();
-  std::lock_guard<std::recursive_mutex> l(s.mu);
-  s.on_message(s.user, level, device_index, copy.c_str(), static_cast<int>(copy.size()));
-}
-
-void deliver_progress(int percent) {
-  Sink& s = sink();
-  std::lock_guard<std::recursive_mutex> l(s.mu);
-  s.on_progress(s.user, percent);
-}
+void deliver_message(int level, int device_index, std::string_view text) { sink().message(level, device_index, text); }
 
 void diagnose(const std::string& text) { deliver_message(VOLFORGE_MSG_LOG, -1, text); }
 
@@ -75,24 +52,25 @@ DiskState& disk() {
   return *d;
 }
 
+// A refusal of the disk: its reason diagnosed, its code given.
+int refused(const DiskFailure& f) {
+  diagnose(f.reason);
+  return f.code;
+}
+
 // Runs `body` on the open disk under the lock; refusals become their code
-// and a diagnostic.
+// and a diagnostic, so do other failures (VOLFORGE_ERR_IO).
 template <typename Body>
 int with_disk(const char* what, Body body) {
-  try {
-    DiskState& d = disk();
-    std::lock_guard<std::mutex> l(d.mu);
-    if (!d.open) throw DiskFailure{VOLFORGE_ERR_NOT_OPEN, std::string(what) + ": no disk is open"};
-    return body(*d.open);
-  } catch (const DiskFailure& f) {
-    diagnose(f.reason);
-    return f.code;
-  } catch (const std::exception& e) {
-    diagnose(std::string(what) + ": " + e.what());
-    return VOLFORGE_ERR_IO;
-  } catch (...) {
-    return VOLFORGE_ERR_IO;
-  }
+  return vrdl::cabi::guard<DiskFailure>(
+      VOLFORGE_ERR_IO,
+      [&] {
+        DiskState& d = disk();
+        std::lock_guard<std::mutex> l(d.mu);
+        if (!d.open) throw DiskFailure{VOLFORGE_ERR_NOT_OPEN, std::string(what) + ": no disk is open"};
+        return body(*d.open);
+      },
+      refused, [what](const std::exception& e) { diagnose(std::string(what) + ": " + e.what()); });
 }
 
 }  // namespace
@@ -103,7 +81,7 @@ using namespace vrdl::volforge;
 extern "C" {
 
 VOLFORGE_API int Py_OpenDisk(void) {
-  try {
+  return vrdl::cabi::guard<DiskFailure>(VOLFORGE_ERR_OPEN, [] {
     DiskState& d = disk();
     std::lock_guard<std::mutex> l(d.mu);
     if (d.open) {
@@ -123,12 +101,7 @@ VOLFORGE_API int Py_OpenDisk(void) {
     }
     d.open = std::move(opened);
     return capacity;
-  } catch (const DiskFailure& f) {
-    diagnose(f.reason);
-    return f.code;
-  } catch (...) {
-    return VOLFORGE_ERR_OPEN;
-  }
+  }, refused);
 }
 
 VOLFORGE_API int Py_DiskRead(int start, int count, uint8_t* buf) {
@@ -148,37 +121,31 @@ VOLFORGE_API int Py_DiskWrite(int start, int count, const uint8_t* buf) {
 }
 
 VOLFORGE_API int Py_CloseDisk(void) {
-  try {
+  return vrdl::cabi::guard<DiskFailure>(VOLFORGE_ERR_IO, [] {
     DiskState& d = disk();
     std::lock_guard<std::mutex> l(d.mu);
     if (!d.open) throw DiskFailure{VOLFORGE_ERR_NOT_OPEN, "Py_CloseDisk: no disk is open"};
     std::unique_ptr<RawDisk> closing = std::move(d.open);
     closing->close();
     return 0;
-  } catch (const DiskFailure& f) {
-    diagnose(f.reason);
-    return f.code;
-  } catch (...) {
-    return VOLFORGE_ERR_IO;
-  }
+  }, refused);
 }
 
 VOLFORGE_API int Py_ShowMessage(int level, int device_index, const char* text, int length) {
-  try {
+  return vrdl::cabi::guard(0, [&] {
     if (level == VOLFORGE_MSG_PROGRESS) {
-      deliver_progress(device_index);
+      sink().progress(device_index);
       return 0;
     }
     if (!text) return VOLFORGE_ERR_ARGUMENT;
     std::size_t n = length > 0 ? strnlen(text, static_cast<std::size_t>(length)) : 0;
     deliver_message(level, device_index, std::string_view(text, n));
-  } catch (...) {
-  }
-  return 0;
+    return 0;
+  });
 }
 
 VOLFORGE_API int Py_PyThreadExit(int code) {
-  try {
+  return vrdl::cabi::guard<DiskFailure>(VOLFORGE_ERR_IO, [code] {
     DiskState& d = disk();
     std::lock_guard<std::mutex> l(d.mu);
     if (!d.open) return 0;
@@ -188,33 +155,23 @@ VOLFORGE_API int Py_PyThreadExit(int code) {
     diagnose(fmt::format("job ended with code {} and disk {} open: closing it", code, closing->path()));
     closing->close();
     return 0;
-  } catch (const DiskFailure& f) {
-    diagnose(f.reason);
-    return f.code;
-  } catch (...) {
-    return VOLFORGE_ERR_IO;
-  }
+  }, refused);
 }
 
 VOLFORGE_API int Volforge_SetDisk(const char* path) {
-  try {
+  return vrdl::cabi::guard(0, [&] {
     DiskState& d = disk();
     std::lock_guard<std::mutex> l(d.mu);
     d.selected = path ? path : "";
-  } catch (...) {
-  }
-  return 0;
+    return 0;
+  });
 }
 
 VOLFORGE_API void Volforge_SetSink(volforge_message_fn on_message, volforge_progress_fn on_progress, void* user) {
-  try {
-    Sink& s = sink();
-    std::lock_guard<std::recursive_mutex> l(s.mu);
-    s.on_message = on_message ? on_message : default_message;
-    s.on_progress = on_progress ? on_progress : default_progress;
-    s.user = user;
-  } catch (...) {
-  }
+  vrdl::cabi::guard(0, [&] {
+    sink().set(on_message, on_progress, user);
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -20,7 +20,7 @@
 
 #include "Vaultkit/cell_value.h"
 #include "core/bytes.h"
-#include "flashtalk/vrdl_update.h"
+#include "flashtalk/command_list.h"
 
 namespace vrdl {
 

@@ -7,8 +7,8 @@
 
 #include "Upgrade/production.h"
 #include "core/error.h"
+#include "core/error_table.h"
 #include "modeflip/modeflip.h"
-#include "wrapsmith/com_wrapper.h"
 
 namespace vrdl {
 

@@ -25,6 +25,7 @@
 #include "host/default_errors.h"
 #include "logger/logger.h"
 #include "portdeck/serial_com.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 extern char** environ;
@@ -38,11 +39,7 @@ constexpr std::size_t kImageSize = 200000;
 constexpr std::size_t kStorageSize = 4u << 20;  // the simulated device's partition 0
 constexpr std::size_t kEraseLength = 0x40000;
 
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 9));
-  return b;
-}
+using vrdl::testkit::pattern;
 
 // A flash ID table: a record for another chip, then one for the simulated
 // device's chip 11 22 33 44 (4096 sectors), then a stray partial record.

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "testkit/bytes.h"
+
 namespace vrdl::vrdlsim {
 namespace {
 
@@ -87,12 +89,7 @@ class Host {
   Event last_event_ = Event::none;
 };
 
-Bytes pattern(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using vrdl::testkit::pattern;
 
 std::uint32_t zlib_crc(ByteView b) {
   return static_cast<std::uint32_t>(::crc32(0, b.data(), static_cast<uInt>(b.size())));

@@ -7,15 +7,12 @@
 #include "devsim/frame_parser.h"
 #include "devsim/wire.h"
 #include "linkwire/linkwire_defs.h"
+#include "testkit/bytes.h"
 
 namespace vrdl::vrdlsim {
 namespace {
 
-Bytes pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + 5);
-  return b;
-}
+using vrdl::testkit::pattern;
 
 Bytes command(std::uint16_t code, std::uint16_t para, std::uint32_t length, std::uint32_t address) {
   const auto image = cmdlane_command(code, para, length, address).encode();

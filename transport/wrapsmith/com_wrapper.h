@@ -63,10 +63,6 @@ std::filesystem::path tool_folder_for(const std::optional<std::string>& first_fu
 // (that one level only; throws Error otherwise). Empty stays empty.
 std::string prepare_log_file(const std::string& log_file, const std::filesystem::path& tool_folder);
 
-// The code for a failure text: the table's, else 1; never 0
-// (ErrorTable::failure_code).
-inline int failure_code(const ErrorTable& error_info, const std::string& text) { return error_info.failure_code(text); }
-
 // Why the last wrapped call of this thread failed, for a host that shows
 // it: the text that the call turned into its result code (the text of what
 // it caught, or the port's open error). Empty when that call succeeded or

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "testkit/thrown.h"
 
 namespace vrdl {
 namespace {
@@ -19,15 +20,7 @@ Bytes image(const CMDLANE_CMD_PACKET_T& p) {
   return Bytes(b.begin(), b.end());
 }
 
-Error expect_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return Error("none");
-}
+using testkit::expect_error;
 
 TEST(CmdlaneCommandCodes, LettersAndWireBytes) {
   struct Case {

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "devsim/wire.h"
 #include "logger/logger.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 #include "vrdlsim/link_bridge.h"
 
@@ -26,35 +27,9 @@ inline std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
 }
 inline void PrintTo(Mode m, std::ostream* os) { *os << (m == Mode::framed ? "framed" : "transparent"); }
 
-inline Bytes hex(std::string_view text) {
-  Bytes out;
-  int nibbles = 0;
-  unsigned v = 0;
-  for (char c : text) {
-    const int d = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                         : -1;
-    if (d < 0) continue;
-    v = v * 16 + static_cast<unsigned>(d);
-    if (++nibbles == 2) {
-      out.push_back(static_cast<std::uint8_t>(v));
-      nibbles = 0;
-      v = 0;
-    }
-  }
-  return out;
-}
+using vrdl::testkit::hex;
 
-inline Bytes pattern(std::size_t n, unsigned seed = 1) {
-  Bytes b(n);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& byte : b) {
-    x = x * 1664525u + 1013904223u;
-    byte = static_cast<std::uint8_t>(x >> 24);
-  }
-  return b;
-}
+using vrdl::testkit::pattern;
 
 // The kind of the Error that `f` throws ("" when it throws none).
 inline std::string error_kind_of(const std::function<void()>& f) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "flashtalk/vrdl_entry.h"
 #include "runner_fixture.h"
 
 namespace vrdl {

@@ -15,35 +15,17 @@
 #include "core/error.h"
 #include "flashtalk/flashtalk.h"
 #include "logger/logger.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
+#include "testkit/thrown.h"
 #include "vrdlsim/link_bridge.h"
 
 namespace vrdl {
 
-inline Bytes pattern(std::size_t n, unsigned seed = 1) {
-  Bytes b(n);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& byte : b) {
-    x = x * 1664525u + 1013904223u;
-    byte = static_cast<std::uint8_t>(x >> 24);
-  }
-  return b;
-}
+using vrdl::testkit::pattern;
 
-// The text of the Error that `f` throws ("" when none), and its kind.
-struct Thrown {
-  std::string text;
-  std::string kind;
-};
-template <class F>
-Thrown thrown_by(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return {e.what(), e.kind()};
-  }
-  return {};
-}
+using vrdl::testkit::Thrown;
+using vrdl::testkit::thrown_by;
 
 class SessionTest : public ::testing::Test {
  protected:

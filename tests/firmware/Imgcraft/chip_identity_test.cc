@@ -10,13 +10,13 @@
 
 #include "Imgcraft/private_copy.h"
 #include "imgcraft_fixture.h"
+#include "testkit/thrown.h"
 #include "testpkg/config_items.h"
-#include "thrown.h"
 
 namespace vrdl::imgtest {
 namespace {
 
-using test::thrown_by;
+using testkit::thrown_by;
 using ::testing::HasSubstr;
 
 // Counts the reads of the embedded firmware and can make its size or read

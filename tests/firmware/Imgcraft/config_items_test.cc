@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "imgcraft_fixture.h"
+#include "testkit/thrown.h"
 #include "testpkg/config_items.h"
 #include "testpkg/item_writer.h"
-#include "thrown.h"
 
 namespace vrdl::imgtest {
 namespace {
 
-using test::thrown_by;
+using testkit::thrown_by;
 using testpkg::item_file;
 using ::testing::HasSubstr;
 

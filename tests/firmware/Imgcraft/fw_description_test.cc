@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "thrown.h"
 #include "testkit/tempdir.h"
+#include "testkit/thrown.h"
 
 namespace vrdl {
 namespace {
 
-using test::thrown_by;
+using testkit::thrown_by;
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 

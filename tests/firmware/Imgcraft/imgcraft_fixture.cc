@@ -2,15 +2,6 @@
 
 namespace vrdl::imgtest {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 int count_lines(const std::string& text, const std::string& needle) {
   int n = 0;
   std::size_t start = 0;

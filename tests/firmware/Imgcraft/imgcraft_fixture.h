@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "packkit/packkit.h"
 #include "testkit/tempdir.h"
+#include "testkit/thrown.h"
 #include "testpkg/testpkg.h"
 
 namespace vrdl::imgtest {
@@ -21,8 +22,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testpkg::PackageParts;
 
-// The text of the Error that `f` throws ("" when it throws none).
-std::string error_of(const std::function<void()>& f);
+using testkit::error_of;
 
 // Lines of the log file that contain `needle`.
 int count_lines(const std::string& text, const std::string& needle);

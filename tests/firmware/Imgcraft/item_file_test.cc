@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "Imgcraft/config_pattern.h"
+#include "testkit/thrown.h"
 #include "testpkg/item_writer.h"
-#include "thrown.h"
 
 namespace vrdl {
 namespace {
 
 using testpkg::item_file;
 
-using test::thrown_by;
+using testkit::thrown_by;
 using ::testing::HasSubstr;
 
 Bytes counting(std::size_t n, std::uint8_t from = 0) {

@@ -16,6 +16,7 @@
 #include "logger/logger.h"
 #include "recovery_reader.h"
 #include "testkit/tempdir.h"
+#include "testkit/thrown.h"
 
 namespace vrdl::rectest {
 
@@ -95,17 +96,7 @@ inline Bytes padded(Bytes b, std::size_t align = 32) {
   return b;
 }
 
-// Runs `f` and returns the Error it throws; fails the test when it throws none.
-template <typename F>
-Error expect_error(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no Error thrown";
-  return Error("");
-}
+using vrdl::testkit::expect_error;
 
 // A debug-level log file that the test reads back.
 struct LogFile {

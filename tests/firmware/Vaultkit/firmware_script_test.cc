@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "package_fixture.h"
+#include "testkit/thrown.h"
 
 namespace vrdl {
 namespace {
@@ -18,15 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing_lib::calls;
 
-// The text of the Error that `f` throws ("" when it throws none).
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
+using testkit::error_of;
 
 using FirmwareScriptTest = PackageTest;
 

@@ -9,6 +9,7 @@
 #include "Vaultkit/firmware_script.h"
 #include "counting_library.h"
 #include "packkit/packkit.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -16,11 +17,7 @@ namespace vrdl {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-inline Bytes pattern(std::size_t n, unsigned seed = 1) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-  return b;
-}
+using vrdl::testkit::pattern;
 
 // The embedded firmware: a package of its own, carried as an inner file.
 inline const char* kInnerManifest = R"({

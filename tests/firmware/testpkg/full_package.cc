@@ -48,12 +48,6 @@ Bytes config_item_image(const std::vector<ConfigEntry>& entries, std::size_t ali
   return out;
 }
 
-Bytes pattern(std::size_t n, unsigned seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-  return b;
-}
-
 PackageParts full_package() {
   PackageParts p;
   p.manifest = json{{"label", "firmware object test package"}, {"tables", json::object()}, {"files", json::array()}};

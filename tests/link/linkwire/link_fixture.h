@@ -12,26 +12,12 @@
 #include "devsim/sim_device.h"
 #include "linkwire/linkwire.h"
 #include "logger/logger.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
 
-inline Bytes hex(std::string_view text) {
-  Bytes out;
-  int nibbles = 0;
-  unsigned v = 0;
-  for (char c : text) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (d < 0) continue;
-    v = v * 16 + static_cast<unsigned>(d);
-    if (++nibbles == 2) {
-      out.push_back(static_cast<std::uint8_t>(v));
-      nibbles = 0;
-      v = 0;
-    }
-  }
-  return out;
-}
+using vrdl::testkit::hex;
 
 inline Bytes le32(std::uint32_t v) {
   Bytes b;

@@ -7,6 +7,7 @@
 
 #include "devsim/wire.h"
 #include "link_fixture.h"
+#include "testkit/bytes.h"
 
 namespace vrdl {
 namespace {
@@ -16,11 +17,7 @@ using devsim::PacketFaults;
 
 constexpr int kVrdl = LINKWIRE_TYPE_VRDL * 256;
 
-Bytes pattern(std::size_t n, std::uint8_t seed = 0) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return b;
-}
+using vrdl::testkit::pattern;
 
 ByteView part(const Bytes& b, std::size_t offset, std::size_t n) { return ByteView(b).subspan(offset, n); }
 

@@ -4,17 +4,14 @@
 
 #include "core/error.h"
 #include "link_fixture.h"
+#include "testkit/bytes.h"
 
 namespace vrdl {
 namespace {
 
 using SendTest = LinkTest;
 
-Bytes pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  return b;
-}
+using vrdl::testkit::pattern;
 
 TEST_F(SendTest, DamagedPayloadIsRetransmittedUntilItArrivesIntact) {
   // The device's own CRC-16 check fails twice and it answers 13 each time.

@@ -16,10 +16,11 @@
 #include "core/console.h"
 #include "devsim/process.h"
 #include "linkwire/linkwire.h"
-#include "linkwire/soak.h"
+#include "linkwire/soak_entry.h"
 #include "logger/logger.h"
 #include "modeflip/modeflip.h"
 #include "portdeck/serial_com.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -27,11 +28,7 @@ namespace {
 
 constexpr int kDownload = LINKWIRE_TYPE_VRDL * 256;
 
-Bytes pattern(std::size_t n, std::uint8_t seed = 0) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-  return b;
-}
+using vrdl::testkit::pattern;
 
 // One host session against one run of the program.
 class PtyLink {

@@ -12,7 +12,7 @@
 #include "core/console.h"
 #include "devsim/fake_transport.h"
 #include "devsim/sim_device.h"
-#include "linkwire/soak.h"
+#include "linkwire/soak_entry.h"
 #include "logger/logger.h"
 #include "testkit/tempdir.h"
 

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "packkit/packkit.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -20,11 +21,7 @@ using ::testing::HasSubstr;
 
 constexpr std::size_t kBuffer = 4096;
 
-Bytes pattern(std::size_t n, unsigned seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + seed * 17 + (i >> 9));
-  return b;
-}
+using vrdl::testkit::pattern;
 
 // The four member tables, one row each, with the tables of `overrides` (a
 // JSON object; null removes a table) put in their place. JSON text, since a

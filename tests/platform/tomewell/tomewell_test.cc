@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "packkit/packkit.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -20,11 +21,7 @@ namespace fs = std::filesystem;
 using packkit::tomewell;
 using ::testing::HasSubstr;
 
-Bytes pattern(std::size_t n, unsigned seed = 1) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-  return b;
-}
+using vrdl::testkit::pattern;
 
 class TomewellTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "packkit/packkit.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -14,11 +15,7 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-Bytes pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  return b;
-}
+using vrdl::testkit::pattern;
 
 TEST(VrdlPack, ListShowsTablesAndFilesWithTheirLengths) {
   testkit::TempDir dir;

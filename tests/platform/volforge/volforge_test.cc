@@ -12,6 +12,7 @@
 #include <climits>
 #include <numeric>
 
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 #include "volkit/volkit.h"
 
@@ -22,9 +23,7 @@ using volkit::kSector;
 using volkit::volforge;
 
 Bytes pattern(std::int64_t sectors, std::uint8_t seed) {
-  Bytes b(static_cast<std::size_t>(sectors * kSector));
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
-  return b;
+  return testkit::pattern(static_cast<std::size_t>(sectors * kSector), seed);
 }
 
 class VolforgeTest : public ::testing::Test {

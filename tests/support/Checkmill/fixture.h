@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "logger/logger.h"
 #include "testkit/tempdir.h"
+#include "testkit/thrown.h"
 
 namespace vrdl {
 
@@ -24,17 +25,7 @@ inline Bytes random_bytes(std::size_t n, std::uint32_t seed) {
   return b;
 }
 
-// Runs `f` and returns the Error it throws; fails the test when it throws none.
-template <typename F>
-Error expect_error(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no Error thrown";
-  return Error("");
-}
+using vrdl::testkit::expect_error;
 
 class MathObjectTest : public ::testing::Test {
  protected:

@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "testkit/bytes.h"
+
 namespace vrdl {
 namespace {
 
-Bytes pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-  return b;
-}
+using vrdl::testkit::pattern;
 
 TEST(LargeBytes, KeepTheBytesAtEverySize) {
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, kLargeBytes - 1, kLargeBytes, 3 * kLargeBytes + 12345}) {

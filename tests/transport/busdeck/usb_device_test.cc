@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "fake_portbridge.h"
 #include "logger/logger.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -17,11 +18,7 @@ namespace {
 using testkit::read_text;
 using testkit::TempDir;
 
-Bytes pattern(std::size_t n, unsigned seed = 0) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + seed) & 0xFF);
-  return b;
-}
+using vrdl::testkit::pattern;
 
 void push_read(const Bytes& b) { fake_pb_push_read(b.data(), static_cast<int>(b.size())); }
 

@@ -4,16 +4,14 @@
 
 #include <memory>
 
+#include "testkit/bytes.h"
+
 namespace vrdl {
 namespace {
 
 constexpr std::size_t kLen = RxRing::kBufLen;
 
-Bytes pattern(std::size_t n, std::uint8_t seed = 0) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return b;
-}
+using vrdl::testkit::pattern;
 
 // Moves both positions to `pos` by storing and reading that many bytes.
 void advance_to(RxRing& ring, std::size_t pos) {

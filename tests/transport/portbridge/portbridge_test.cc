@@ -12,6 +12,7 @@
 #include "busdeck/usb_device.h"
 #include "logger/logger.h"
 #include "portbridge/portbridge_abi.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -95,11 +96,7 @@ class SocketPeer {
   int fd_ = -1;
 };
 
-Bytes pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + 5);
-  return b;
-}
+using vrdl::testkit::pattern;
 
 TEST(PortbridgeUsb, WithoutAMatchingDeviceNothingOpens) {
   Abi abi(kUsbLibrary);

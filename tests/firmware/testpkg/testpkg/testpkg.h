@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "testkit/bytes.h"
 
 namespace vrdl::testpkg {
 
@@ -78,7 +79,7 @@ inline const char* kProductScript =
     "swrite 0x80000 0 sdfs.bin\nclear_history\nverify_fw\ndisconnect\n";
 
 // A recognisable byte pattern of `n` bytes.
-Bytes pattern(std::size_t n, unsigned seed = 1);
+using testkit::pattern;
 
 // Every area, in order.
 PackageParts full_package();
