@@ -22,11 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "Upgrade/production.h"
 #include "devsim/process.h"
+#include "package_fixture.h"
 #include "logger/logger.h"
 #include "ota_package.h"
 #include "packkit/packkit.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 #include "testpkg/config_items.h"
 #include "testpkg/testpkg.h"
@@ -40,10 +41,9 @@ namespace fs = std::filesystem;
 using testpkg::PackageParts;
 using steady = std::chrono::steady_clock;
 
-const std::string kChip = std::to_string(testpkg::kRomChipType);
-const std::string kRom(1, testpkg::kRomVersion);
-
-std::string bin(const std::string& name) { return std::string(VRDL_BIN_DIR) + "/" + name; }
+using hosttest::bin;
+using hosttest::kChip;
+using hosttest::kRom;
 
 // What Program::finish adds to the signal that ended a program: unlike a
 // shell's 128, it is never an exit status.
@@ -173,33 +173,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class InterruptE2E : public ::testing::Test {
+class InterruptE2E : public hosttest::PackageFolderTest {
  protected:
-  fs::path build(const std::function<void(PackageParts&)>& edit = {}) {
-    PackageParts parts = testpkg::full_package();
-    if (edit) edit(parts);
-    const fs::path folder = dir_ / ("pkg" + std::to_string(++packages_));
-    fs::create_directories(folder);
-    return testpkg::build_package(folder, parts);
-  }
-
-  // The translated command list of `pkg`, as the host's run builds it.
-  VrdlCmdList translated(const fs::path& pkg) {
-    Logger log("", CRITICAL + 10, CRITICAL + 10);
-    Production p(pkg.string(), 0, log);
-    p.InitMaker(packkit::tomewell_path());
-    p.ParseFW();
-    p.Prepare_FW_Build();
-    p.VrdlScriptParse("PRODUCT_CONFIG");
-    return p.vrdl_cmd_list;
-  }
-
   std::vector<std::string> device_args(std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"--chip-type", kChip, "--rom-version", kRom, "--dump", dump_path()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
-  std::string dump_path() const { return (dir_ / "storage.bin").string(); }
 
   std::vector<std::string> upgrade_args(const fs::path& pkg, const std::string& port) {
     return {bin("vrdl"), "upgrade", pkg.string(), "--port", port, "--script-lib", bin("libTomewell.so")};
@@ -207,8 +187,6 @@ class InterruptE2E : public ::testing::Test {
 
   std::string err_text() const { return testkit::read_text(dir_ / "err.txt"); }
 
-  testkit::TempDir dir_;
-  int packages_ = 0;
 };
 
 TEST_F(InterruptE2E, ASignalInAPacedUpgradeStopsItAtACommandAndSaysSo) {
@@ -297,21 +275,8 @@ TEST_F(InterruptE2E, TheBarFitsAFortyColumnTerminal) {
   EXPECT_NE(vrdl.out().find("100%"), std::string::npos) << vrdl.out();
 }
 
-// Bytes that compress badly, so that an output takes a while to write.
-Bytes noise(std::size_t n, std::uint32_t seed) {
-  Bytes b(n);
-  for (auto& x : b) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<std::uint8_t>(seed >> 24);
-  }
-  return b;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
+using testkit::names_in;
+using testkit::noise;
 
 TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTemporaryFile) {
   testpkg::PackageParts parts = otatest::golden_parts();

@@ -20,6 +20,7 @@
 #include "Diskpress/card_layout.h"
 #include "ota_package.h"
 #include "packkit/packkit.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 #include "volkit/volkit.h"
 
@@ -32,21 +33,8 @@ using volkit::kSector;
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// Bytes that compress badly, so that the outputs are large.
-Bytes noise(std::size_t n, std::uint32_t seed) {
-  Bytes b(n);
-  for (auto& x : b) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<std::uint8_t>(seed >> 24);
-  }
-  return b;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
+using testkit::names_in;
+using testkit::noise;
 
 enum class AtLimit { WriteFails, ProcessKilled };
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Upgrade/production.h"
 #include "devsim/process.h"
+#include "package_fixture.h"
 #include "logger/logger.h"
 #include "packkit/packkit.h"
 #include "testkit/tempdir.h"
@@ -25,33 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using testpkg::PackageParts;
 
-const std::string kChip = std::to_string(testpkg::kRomChipType);
-const std::string kRom(1, testpkg::kRomVersion);
+using hosttest::bin;
+using hosttest::kChip;
+using hosttest::kRom;
 
-std::string bin(const std::string& name) { return std::string(VRDL_BIN_DIR) + "/" + name; }
-
-class UpgradeE2E : public ::testing::Test {
+class UpgradeE2E : public hosttest::PackageFolderTest {
  protected:
-  fs::path build(const std::function<void(PackageParts&)>& edit = {}) {
-    PackageParts parts = testpkg::full_package();
-    if (edit) edit(parts);
-    const fs::path folder = dir_ / ("pkg" + std::to_string(++packages_));
-    fs::create_directories(folder);
-    return testpkg::build_package(folder, parts);
-  }
-
-  // The command list the package's product script translates to, as the
-  // host's run builds it.
-  VrdlCmdList translated(const fs::path& pkg) {
-    Logger log("", CRITICAL + 10, CRITICAL + 10);
-    Production p(pkg.string(), 0, log);
-    p.InitMaker(packkit::tomewell_path());
-    p.ParseFW();
-    p.Prepare_FW_Build();
-    p.VrdlScriptParse("PRODUCT_CONFIG");
-    return p.vrdl_cmd_list;
-  }
-
   // Every swrite region of `list` in the storage dump (partition 0).
   ::testing::AssertionResult dump_holds_writes(const VrdlCmdList& list) {
     const Bytes dump = testkit::read_bytes(dump_path());
@@ -72,7 +51,6 @@ class UpgradeE2E : public ::testing::Test {
   std::vector<std::string> device_args(const std::string& chip = kChip) {
     return {"--chip-type", chip, "--rom-version", kRom, "--dump", dump_path(), "--exit-after-disconnect"};
   }
-  std::string dump_path() const { return (dir_ / "storage.bin").string(); }
 
   packkit::RunResult upgrade(const fs::path& pkg, const std::string& port, const std::string& lib,
                              std::vector<std::string> more = {}) {
@@ -92,8 +70,6 @@ class UpgradeE2E : public ::testing::Test {
     return (tools / "libTomewell.so").string();
   }
 
-  testkit::TempDir dir_;
-  int packages_ = 0;
 };
 
 TEST_F(UpgradeE2E, SerialUpgradeOverAPseudoTerminal) {

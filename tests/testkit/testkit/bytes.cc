@@ -8,6 +8,15 @@ Bytes pattern(std::size_t n, unsigned seed) {
   return b;
 }
 
+Bytes noise(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  for (auto& x : b) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return b;
+}
+
 Bytes hex(std::string_view text) {
   Bytes out;
   int nibbles = 0;

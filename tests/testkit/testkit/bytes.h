@@ -1,8 +1,9 @@
-// Test data: a byte pattern that any size and seed can ask for, and bytes
-// written as hex text.
+// Test data: a byte pattern that any size and seed can ask for, bytes that
+// do not compress, and bytes written as hex text.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "core/bytes.h"
@@ -12,6 +13,10 @@ namespace vrdl::testkit {
 // `n` bytes that repeat only every 64 KiB, and differ by `seed`: misplaced
 // or shifted data does not compare equal by chance.
 Bytes pattern(std::size_t n, unsigned seed = 1);
+
+// `n` bytes that compress badly (a linear congruential sequence from
+// `seed`), so that an output of them is large and takes a while to write.
+Bytes noise(std::size_t n, std::uint32_t seed);
 
 // The bytes that `text` spells as hex digit pairs ("55 53 42 43", "5553");
 // any other character is passed over, a last lone digit dropped.

@@ -37,4 +37,10 @@ void write_bytes(const std::filesystem::path& p, ByteView data) {
 
 void write_text(const std::filesystem::path& p, const std::string& text) { write_bytes(p, as_bytes(text)); }
 
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
 }  // namespace vrdl::testkit

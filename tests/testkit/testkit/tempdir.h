@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "core/bytes.h"
@@ -26,5 +27,7 @@ std::string read_text(const std::filesystem::path& p);
 Bytes read_bytes(const std::filesystem::path& p);
 void write_bytes(const std::filesystem::path& p, ByteView data);
 void write_text(const std::filesystem::path& p, const std::string& text);
+// The names of the entries of folder `dir` (a temporary file left behind shows).
+std::set<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace vrdl::testkit
