@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "Imgcraft/sdfs_image.h"
 #include "core/error.h"
 #include "flashtalk/int_token.h"
 
@@ -13,10 +14,6 @@ namespace vrdl::upgrade_script {
 namespace {
 
 const std::string* text_of(const CmdToken& token) { return std::get_if<std::string>(&token); }
-
-bool has_drive_prefix(std::string_view s) {
-  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
-}
 
 std::string param_text(std::string_view name, const ScriptParams& params, std::size_t i,
                        std::string_view field) {
