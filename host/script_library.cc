@@ -12,12 +12,15 @@ std::string script_library_file(const std::string& chosen) {
 }
 
 ScriptMessages::ScriptMessages(const std::string& path, MessageFn on_message, ProgressFn on_progress)
-    : on_message_(std::move(on_message)),
-      on_progress_(std::move(on_progress)),
-      library_(NativeLibrary::try_open(path)),
-      set_sink_(library_.find_function<tomewell_set_sink_fn>("Tomewell_SetSink")) {
-  if (set_sink_)
-    set_sink_(&ScriptMessages::message, on_progress_ ? &ScriptMessages::progress : nullptr, this);
+    : on_message_(std::move(on_message)), on_progress_(std::move(on_progress)) {
+  NativeLibrary library = NativeLibrary::try_open(path);
+  set_sink_ = library.find_function<tomewell_set_sink_fn>("Tomewell_SetSink");
+  if (!set_sink_) return;
+  set_sink_(&ScriptMessages::message, on_progress_ ? &ScriptMessages::progress : nullptr, this);
+  // The sink lives in the library's own memory for as long as the library is
+  // loaded; unloading it after the run would drop that memory unfreed. Kept
+  // loaded for good, as the entry's own load of the same file is.
+  library.release();
 }
 
 ScriptMessages::~ScriptMessages() {

@@ -15,9 +15,10 @@ namespace vrdl {
 std::string script_library_file(const std::string& chosen);
 
 // Routes the messages and progress of the firmware-script library at `path`
-// to the host while it lives, and takes them back when it goes. It holds that
-// library itself: it is the very one the command's entry loads from the same
-// path (a second load of a file gives the same library). A library that
+// to the host while it lives, and takes them back when it goes. It loads that
+// library itself and keeps it loaded for the rest of the process: it is the
+// very one the command's entry loads from the same path (a second load of a
+// file gives the same library). A library that
 // cannot be loaded, or has no sink setter, is left alone; the entry reports
 // what is wrong with it. The library's own diagnostics (no device) go to
 // standard error as "tomewell: TEXT"; the others to `on_message`.
@@ -38,7 +39,6 @@ class ScriptMessages {
 
   MessageFn on_message_;
   ProgressFn on_progress_;
-  NativeLibrary library_;
   tomewell_set_sink_fn set_sink_ = nullptr;
 };
 
