@@ -5,20 +5,18 @@
 namespace vrdl {
 
 std::shared_ptr<const CardWriterLibrary> load_card_writer_library(const std::string& path) {
-  void* handle = open_native_library(path);
+  NativeLibrary library = NativeLibrary::open(path);
   auto lib = std::make_shared<CardWriterLibrary>();
   lib->path = path;
-  try {
-    resolve_native(handle, "Py_OpenDisk", lib->Py_OpenDisk);
-    resolve_native(handle, "Py_DiskRead", lib->Py_DiskRead);
-    resolve_native(handle, "Py_DiskWrite", lib->Py_DiskWrite);
-    resolve_native(handle, "Py_CloseDisk", lib->Py_CloseDisk);
-    resolve_native(handle, "Py_ShowMessage", lib->Py_ShowMessage);
-    resolve_native(handle, "Py_PyThreadExit", lib->Py_PyThreadExit);
-  } catch (...) {
-    close_native_library(handle);
-    throw;
-  }
+  library.resolve("Py_OpenDisk", lib->Py_OpenDisk);
+  library.resolve("Py_DiskRead", lib->Py_DiskRead);
+  library.resolve("Py_DiskWrite", lib->Py_DiskWrite);
+  library.resolve("Py_CloseDisk", lib->Py_CloseDisk);
+  library.resolve("Py_ShowMessage", lib->Py_ShowMessage);
+  library.resolve("Py_PyThreadExit", lib->Py_PyThreadExit);
+  // Kept loaded for good: the functions are taken from it. A missing one
+  // closes it again on the way out.
+  library.release();
   return lib;
 }
 

@@ -53,21 +53,17 @@ NativeLibrary NativeLibrary::open(const std::string& path) {
 
 void* NativeLibrary::find(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
-void* NativeLibrary::symbol(const char* name) const { return native_symbol(handle_, name); }
-
-void* NativeLibrary::release() { return std::exchange(handle_, nullptr); }
-
-void* open_native_library(const std::string& path) { return NativeLibrary::open(path).release(); }
-
-void* native_symbol(void* handle, const char* name) {
+void* NativeLibrary::symbol(const char* name) const {
   dlerror();
-  void* sym = handle ? dlsym(handle, name) : nullptr;
+  void* sym = handle_ ? dlsym(handle_, name) : nullptr;
   if (sym == nullptr) {
-    const char* why = handle ? dlerror() : nullptr;
+    const char* why = handle_ ? dlerror() : nullptr;
     throw Error(why ? why : fmt::format("undefined symbol: {}", name), "OSError");
   }
   return sym;
 }
+
+void* NativeLibrary::release() { return std::exchange(handle_, nullptr); }
 
 void close_native_library(void* handle) {
   if (handle != nullptr) dlclose(handle);

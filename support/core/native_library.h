@@ -65,20 +65,7 @@ class NativeLibrary {
   std::string error_;
 };
 
-// The older free-function form, for libraries kept loaded for good: opens
-// as NativeLibrary::open does and returns the released handle.
-void* open_native_library(const std::string& path);
-
-// The address of the function `name` in `handle`. Throws Error (kind
-// "OSError") with the loader's reason when the library lacks it.
-void* native_symbol(void* handle, const char* name);
-
-// native_symbol into a typed function pointer.
-template <typename Fn>
-void resolve_native(void* handle, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(native_symbol(handle, name));
-}
-
+// Closes a library that NativeLibrary::release gave up; null is no library.
 void close_native_library(void* handle);
 
 }  // namespace vrdl
