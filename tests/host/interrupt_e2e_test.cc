@@ -24,6 +24,7 @@
 
 #include "devsim/process.h"
 #include "package_fixture.h"
+#include "writer_inputs.h"
 #include "logger/logger.h"
 #include "ota_package.h"
 #include "packkit/packkit.h"
@@ -276,20 +277,9 @@ TEST_F(InterruptE2E, TheBarFitsAFortyColumnTerminal) {
 }
 
 using testkit::names_in;
-using testkit::noise;
 
 TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTemporaryFile) {
-  testpkg::PackageParts parts = otatest::golden_parts();
-  parts.inner_file(otatest::kUpgradeFile, noise(8 << 20, 7));
-  const fs::path package = testpkg::build_package(dir_ / "pkg", parts);
-  Bytes image = noise(8 << 20, 9);
-  for (std::size_t at = 0; at < image.size(); at += 16384) std::fill_n(image.begin() + static_cast<long>(at), 8192, 0);
-  testkit::write_bytes(dir_ / "image.bin", image);
-  fs::create_directories(dir_ / "src");
-  testkit::write_bytes(dir_ / "src" / "big.bin", noise(8 << 20, 11));
-  testkit::write_text(dir_ / "src" / "manifest.json",
-                      R"({"label": "big", "tables": {"CHIP_NAME": [["KMV4410"]]},
-                          "files": [{"path": "big.bin", "name": "big.bin"}]})");
+  const fs::path package = hosttest::make_writer_inputs(dir_.path(), 8 << 20, 8 << 20);
 
   struct Job {
     const char* name;

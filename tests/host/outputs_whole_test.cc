@@ -19,6 +19,7 @@
 
 #include "Diskpress/card_layout.h"
 #include "ota_package.h"
+#include "writer_inputs.h"
 #include "packkit/packkit.h"
 #include "testkit/bytes.h"
 #include "testkit/tempdir.h"
@@ -34,7 +35,6 @@ using volkit::kSector;
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 using testkit::names_in;
-using testkit::noise;
 
 enum class AtLimit { WriteFails, ProcessKilled };
 
@@ -57,20 +57,7 @@ struct Job {
 class OutputsWholeTest : public ::testing::Test {
  protected:
   OutputsWholeTest() {
-    testpkg::PackageParts parts = otatest::golden_parts();
-    parts.inner_file(otatest::kUpgradeFile, noise(1 << 20, 7));
-    package_ = testpkg::build_package(dir_ / "pkg", parts);
-    // Firmware that compresses to about half, as a recovery image must
-    // compress: noise and zeros in every 16 KiB segment.
-    Bytes image = noise(2 << 20, 9);
-    for (std::size_t at = 0; at < image.size(); at += 16384) std::fill_n(image.begin() + static_cast<long>(at), 8192, 0);
-    testkit::write_bytes(dir_ / "image.bin", image);
-    // A manifest whose package is large.
-    fs::create_directories(dir_ / "src");
-    testkit::write_bytes(dir_ / "src" / "big.bin", noise(1 << 20, 11));
-    testkit::write_text(dir_ / "src" / "manifest.json",
-                        R"({"label": "big", "tables": {"CHIP_NAME": [["KMV4410"]]},
-                            "files": [{"path": "big.bin", "name": "big.bin"}]})");
+    package_ = hosttest::make_writer_inputs(dir_.path(), 1 << 20, 2 << 20);
   }
 
   std::vector<Job> file_jobs() const {
