@@ -80,7 +80,7 @@ int download_command(const std::string& script, const std::string& port, const s
     throw Error("download script " + script + " does not exist or is not a file", "IOError");
   const auto refuse = [&](const std::vector<std::string>& shown) {
     for (const std::string& line : shown) console_print(line);
-    const int code = failure_code(error_info, "OPERATION FAIL");
+    const int code = error_info.failure_code("OPERATION FAIL");
     progress.finish(failed_run_line(error_info, code) + ", the device was not touched");
     return code;
   };

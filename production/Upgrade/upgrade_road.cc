@@ -14,12 +14,6 @@ namespace vrdl {
 
 namespace {
 
-// The code for a failure text of the road: the table's code for the text,
-// else that of "OPERATION FAIL"; never 0.
-int road_failure_code(const ErrorTable& table, const std::string& text) {
-  return table.failure_code(text, "OPERATION FAIL");
-}
-
 std::string absolute_library(const std::optional<std::string>& lib_script) {
   if (!lib_script) throw Error("the firmware-script library is not set (InitMaker first)", "ValueError");
   return std::filesystem::absolute(*lib_script).string();
@@ -85,7 +79,7 @@ int Production::DoVRDL(bool vrdl_connected) {
     com_op->ioctl("modify_uuid", {std::string("SPP"), std::string(spp_uuid->begin(), spp_uuid->end())});
   // No message here: the code alone tells the host, whose own last line
   // names the failure.
-  if (!com_op->connect_com()) return failure_code(error_info, "BLUETOOTH CONNECT FAIL");
+  if (!com_op->connect_com()) return error_info.failure_code("BLUETOOTH CONNECT FAIL");
   if (usb_vrdl_protocol_switch && com_op->connect_type() == "USB") {
     USB_Vrdl_Protocol_Switch();
     vrdl_connected = false;
@@ -108,7 +102,7 @@ int Production::Upgrade_Firmware(bool vrdl_connected) {
     // The status line stops first, so that the error stays the last word.
     exit_show_process();
     SHOW(MSG_ERROR, fmt::sprintf("[%d]: FW upgrade fail: %s", device_index, text));
-    ret = road_failure_code(error_info, text);
+    ret = error_info.failure_code(text, "OPERATION FAIL");
   }
   close();
   return ret;
@@ -191,7 +185,7 @@ int Production::Vrdl_QMX_Prepare(Transport& com_device, const std::string& vrdl_
   } catch (const std::exception& e) {
     const std::string text = e.what();
     SHOW(MSG_ERROR, fmt::sprintf("[%d]: VRDL QMX switch fail: %s", device_index, text));
-    ret = road_failure_code(error_info, text);
+    ret = error_info.failure_code(text, "OPERATION FAIL");
   }
   close();
   return ret;

@@ -46,8 +46,4 @@ class ErrorTable {
   std::map<std::string, int> codes_;
 };
 
-// The code for a failure text: the table's, else 1; never 0
-// (ErrorTable::failure_code).
-inline int failure_code(const ErrorTable& error_info, const std::string& text) { return error_info.failure_code(text); }
-
 }  // namespace vrdl

@@ -79,7 +79,7 @@ void warn(Logger& log, const std::exception& e) { log.warning(fmt::sprintf("%s(%
 // The code for `text`, which is kept as this call's reason.
 int failed(const ErrorTable& error_info, const std::string& text) {
   t_last_failure = text;
-  return failure_code(error_info, text);
+  return error_info.failure_code(text);
 }
 
 }  // namespace

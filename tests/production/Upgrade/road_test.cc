@@ -358,7 +358,7 @@ TEST_F(RoadTest, EntryOnAnOpenTransport) {
     UpgradeFW_body(idle.transport, *log_, packkit::tomewell_path(), empty_script.string(), 6, default_error_table());
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(failure_code(default_error_table(), e.what()), 16);
+    EXPECT_EQ(default_error_table().failure_code(e.what()), 16);
   }
   EXPECT_TRUE(idle.transport.writes().empty());
 }
