@@ -10,12 +10,12 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "flashtalk/flashtalk.h"
+#include "flashtalk/para.h"
 
 namespace vrdl {
 
 namespace {
 
-constexpr long long kAddressMask = 0xFFFFFFFFLL;
 constexpr std::size_t kFlashIdRecordSize = 128;
 constexpr std::size_t kChipIdPatternSize = 4;
 constexpr std::uint8_t kMatchAnyByte = 0xFF;
@@ -63,8 +63,8 @@ CmdResult Flashtalk::VRDL_Switch(const CmdLine& para_list) {
   if (para_list.size() < 4)
     throw Error("vrdl_switch: needs the stub, the download address and the run address", "ValueError");
   const Para stub = as_para(para_list[1]);
-  const long long download_addr = token_to_int(para_list[2]) & kAddressMask;
-  const long long run_addr = token_to_int(para_list[3]) & kAddressMask;
+  const long long download_addr = flashtalk_detail::line_address(para_list, 2, "download_addr");
+  const long long run_addr = flashtalk_detail::line_address(para_list, 3, "run_addr");
 
   if (!vrdl_cmd_dict.at("mwrite").supported) return false;
   ParaList load{std::string("mwrite"), download_addr, stub};

@@ -146,14 +146,14 @@ CmdResult Flashtalk::Get_VRDL_Version(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Call_Function(ParaList& para_list) {
-  const long long address = para_required_int(para_list, 1);
+  const long long address = para_address(para_list, 1, "address");
   const double timeout = cmd_timeout(para_list);
   console_print(fmt::sprintf("Run to function: 0x%08x", address));
   return call_function(address, timeout);
 }
 
 CmdResult Flashtalk::Switch_Function(ParaList& para_list) {
-  const long long address = para_required_int(para_list, 1);
+  const long long address = para_address(para_list, 1, "address");
   const double timeout = cmd_timeout(para_list);
   console_print(fmt::sprintf("Switch to function: 0x%08x", address));
   return switch_function(address, timeout);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cmdlane/cmdlane_defs.h"
 #include "core/error.h"
+#include "flashtalk/int_token.h"
 
 namespace vrdl::flashtalk_detail {
 
@@ -53,10 +55,44 @@ long long para_int_or(const ParaList& para_list, std::size_t i, long long fallba
 
 void check_range(const ParaList& para_list, std::string_view field, long long value, long long min_value,
                  long long max_value) {
+  check_range(para_name(para_list), field, value, min_value, max_value);
+}
+
+void check_range(std::string_view command, std::string_view field, long long value, long long min_value,
+                 long long max_value) {
   if (value < min_value || value > max_value)
-    throw Error(fmt::format("{}: {} {} is out of range ({} to {})", para_name(para_list), field, value, min_value,
-                            max_value),
+    throw Error(fmt::format("{}: {} {} is out of range ({} to {})", command, field, value, min_value, max_value),
                 "ValueError");
+}
+
+long long para_address(const ParaList& para_list, std::size_t i, std::string_view field) {
+  const long long address = para_required_int(para_list, i);
+  check_range(para_list, field, address, 0, kMaxAddress);
+  return address;
+}
+
+long long line_address(const CmdLine& line, std::size_t i, std::string_view field) {
+  const long long address = token_to_int(line.at(i));
+  check_range(trimmed_name(line.at(0)), field, address, 0, kMaxAddress);
+  return address;
+}
+
+void check_setting(std::string_view setting, long long value) {
+  struct Range {
+    std::string_view setting;
+    long long min_value;
+    long long max_value;
+  };
+  // A payload below the command record's 16 bytes would split every
+  // download command over several packets, which no device reassembles.
+  static constexpr Range kRanges[] = {
+      {"baudrate", 1, 0xFFFFFFFF},
+      {"payload", static_cast<long long>(VRDL_UART_CMD_PAYLOAD_LEN), 0xFFFF},
+      {"reboot", 0, 0xFFFFFFFF},
+      {"transparent", 0, 1},
+  };
+  for (const Range& r : kRanges)
+    if (r.setting == setting) check_range(setting, "value", value, r.min_value, r.max_value);
 }
 
 std::string trimmed_name(const CmdToken& token) {

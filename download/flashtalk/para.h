@@ -36,8 +36,30 @@ const std::string& para_name(const ParaList& para_list);
 // "<command>: <field> <value> is out of range (<min> to <max>)".
 void check_range(const ParaList& para_list, std::string_view field, long long value, long long min_value,
                  long long max_value);
+// The same for a value of the command named `command`.
+void check_range(std::string_view command, std::string_view field, long long value, long long min_value,
+                 long long max_value);
 
-// Start addresses of memory writes and reads are word-aligned with this mask.
+// Device addresses are 32 bits wide.
+inline constexpr long long kMaxAddress = 0xFFFFFFFF;
+// Element `i`, a device address that must be given: 0 to kMaxAddress. A
+// value beyond is refused by check_range, never cut to 32 bits: the device
+// would be written or read at another address than the one asked for.
+long long para_address(const ParaList& para_list, std::size_t i, std::string_view field);
+// Token `i` of a composite command's line as written, a device address as
+// para_address takes it; a token that is no integer throws its integer error.
+long long line_address(const CmdLine& line, std::size_t i, std::string_view field);
+
+// The value of a link setting line ("baudrate=921600") must lie in the
+// setting's range, else Error (kind "ValueError") as check_range gives it:
+// baudrate 1 to 0xFFFFFFFF, payload 16 (a whole command record) to 0xFFFF,
+// reboot 0 to 0xFFFFFFFF, transparent 0 or 1. The link itself would send
+// some of these values and fail only once the run is under way, after
+// earlier lines have changed the device.
+void check_setting(std::string_view setting, long long value);
+
+// Start addresses of memory writes and reads are word-aligned with this
+// mask, once they are known to be addresses (para_address).
 inline constexpr long long kWordMask = 0xFFFFFFFC;
 
 // Where read data goes: a hex dump on the console, a dump file, or the

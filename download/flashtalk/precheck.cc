@@ -74,7 +74,7 @@ const std::map<std::string, ValueCheck>& value_checks() {
       {"version", [](const Flashtalk&, const ParaList&) {}},
       {"mread",
        [](const Flashtalk&, const ParaList& p) {
-         const long long start = para_required_int(p, 1) & kWordMask;
+         const long long start = para_address(p, 1, "start_addr") & kWordMask;
          long long length = 0;
          check_dump_target(p, 3, true);
          if (read_target(p, 3, true) == Target::buffer) {
@@ -89,7 +89,7 @@ const std::map<std::string, ValueCheck>& value_checks() {
        }},
       {"mwrite",
        [](const Flashtalk&, const ParaList& p) {
-         const long long start = para_required_int(p, 1) & kWordMask;
+         const long long start = para_address(p, 1, "start_addr") & kWordMask;
          check_region(VRDL_WRITE_MEMORY, start, source_length(p, 2, true));
        }},
       {"sinit", [](const Flashtalk&,
@@ -111,7 +111,7 @@ const std::map<std::string, ValueCheck>& value_checks() {
        }},
       {"sread",
        [](const Flashtalk&, const ParaList& p) {
-         const long long start = para_required_int(p, 1);
+         const long long start = para_address(p, 1, "start_addr");
          const long long length = para_required_int(p, 2);
          const long long partition = para_required_int(p, 3);
          check_dump_target(p, 4, false);
@@ -121,7 +121,7 @@ const std::map<std::string, ValueCheck>& value_checks() {
        }},
       {"swrite",
        [](const Flashtalk&, const ParaList& p) {
-         const long long start = para_required_int(p, 1) & kWordMask;
+         const long long start = para_address(p, 1, "start_addr") & kWordMask;
          const long long partition = para_required_int(p, 2);
          const std::uint64_t length = source_length(p, 3, false);
          check_record(VRDL_WRITE_STORAGE, partition, 0, start);
@@ -129,17 +129,13 @@ const std::map<std::string, ValueCheck>& value_checks() {
        }},
       {"serase",
        [](const Flashtalk&, const ParaList& p) {
-         const long long start = para_int_or(p, 1, 0);
+         const long long start = para_address(p, 1, "start_addr");
          const long long length = para_int_or(p, 2, 1);
          check_record(VRDL_ERASE_STORAGE, para_int_or(p, 3, 0), length, start);
          check_region(VRDL_ERASE_STORAGE, start, length);
        }},
-      {"call", [](const Flashtalk&,
-                  const ParaList& p) { check_record(VRDL_CALL_FUNCTION, 0, 0, para_required_int(p, 1)); }},
-      {"switch",
-       [](const Flashtalk&, const ParaList& p) {
-         check_record(VRDL_SWITCH_FUNCTION, 0, 0, para_required_int(p, 1));
-       }},
+      {"call", [](const Flashtalk&, const ParaList& p) { para_address(p, 1, "address"); }},
+      {"switch", [](const Flashtalk&, const ParaList& p) { para_address(p, 1, "address"); }},
       {"report",
        [](const Flashtalk&, const ParaList& p) {
          check_range(p, "result_length", para_int_or(p, 1, 4), 1, Flashtalk::kMaxInfoLength);
@@ -163,8 +159,8 @@ void check_composite(const std::string& name, const CmdLine& line) {
     // The stub is loaded with mwrite at the download address.
     if (line.size() < 4)
       throw Error("vrdl_switch: needs the stub, the download address and the run address", "ValueError");
-    const long long download_addr = token_to_int(line[2]) & 0xFFFFFFFFLL;
-    token_to_int(line[3]);
+    const long long download_addr = line_address(line, 2, "download_addr");
+    line_address(line, 3, "run_addr");
     const ParaList load{std::string("mwrite"), download_addr,
                         std::holds_alternative<Bytes>(line[1]) ? Para(std::get<Bytes>(line[1]))
                                                                : Para(std::get<std::string>(line[1]))};
@@ -184,11 +180,13 @@ void Flashtalk::Check_CMD(const CmdLine& cmd_list) const {
   const std::string setting = trimmed_name(cmd_list[0]);
   if (setting_cmd_Dict.count(setting)) {
     if (cmd_list.size() < 2) throw Error(fmt::format("setting {} has no value", setting), "ValueError");
+    long long value = 0;
     try {
-      token_to_int(cmd_list[1]);
+      value = token_to_int(cmd_list[1]);
     } catch (const std::exception& e) {
       throw Error(fmt::format("{}: {}", setting, e.what()), "ValueError");
     }
+    check_setting(setting, value);
     return;
   }
 

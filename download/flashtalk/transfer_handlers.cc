@@ -74,7 +74,7 @@ Source load_source(const ParaList& para_list, std::size_t i, std::uint16_t vrdl_
 }
 
 long long aligned_start(const ParaList& para_list, Logger& log) {
-  const long long given = para_required_int(para_list, 1);
+  const long long given = para_address(para_list, 1, "start_addr");
   const long long start_addr = given & kWordMask;
   if (given & 3)
     log.warning(fmt::sprintf("%s: start address 0x%x is not word-aligned; writing from 0x%x instead",
@@ -85,7 +85,7 @@ long long aligned_start(const ParaList& para_list, Logger& log) {
 }  // namespace
 
 CmdResult Flashtalk::Read_Stub_Memory(ParaList& para_list) {
-  const long long start_addr = para_required_int(para_list, 1) & kWordMask;
+  const long long start_addr = para_address(para_list, 1, "start_addr") & kWordMask;
   const long long asked = para_required_int(para_list, 2);
   const Target target = read_target(para_list, 3, true);
   const double timeout = cmd_timeout(para_list);
@@ -145,7 +145,7 @@ CmdResult Flashtalk::Write_Stub_Memory(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Read_Stub_Storage(ParaList& para_list) {
-  const long long start_addr = para_required_int(para_list, 1);
+  const long long start_addr = para_address(para_list, 1, "start_addr");
   const long long length = para_required_int(para_list, 2);
   const long long partition = para_required_int(para_list, 3);
   const Target target = read_target(para_list, 4, false);
@@ -197,6 +197,7 @@ CmdResult Flashtalk::Write_Stub_Storage(ParaList& para_list) {
 
 CmdResult Flashtalk::Erase_Storage(ParaList& para_list) {
   const long long start_addr = para_int_or(para_list, 1, 0);
+  check_range(para_list, "start_addr", start_addr, 0, kMaxAddress);
   const long long erase_length = para_int_or(para_list, 2, 1);
   const long long partition = para_int_or(para_list, 3, 0);
   loop_hint(fmt::sprintf("erase storage %x", start_addr));

@@ -47,7 +47,9 @@ int run_list(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& err
     bool ok = false;
     if (auto setting = vrdl.setting_cmd_Dict.find(name); setting != vrdl.setting_cmd_Dict.end()) {
       if (line.size() < 2) throw Error(fmt::format("setting {} has no value", name), "ValueError");
-      ok = setting->second(token_to_int(line[1]));
+      const long long value = token_to_int(line[1]);
+      check_setting(name, value);
+      ok = setting->second(value);
     } else {
       ok = static_cast<bool>(vrdl.CMD_Parse(line));
     }

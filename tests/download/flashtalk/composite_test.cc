@@ -50,10 +50,10 @@ class FlashtalkComposite : public RunnerTest {
 TEST_F(FlashtalkComposite, SwitchLoadsStartsAndReconnectsAtThePreviousRate) {
   ASSERT_TRUE(host_.change_baudrate(921600));
   const Bytes stub = runner_pattern(1000, 5);
-  CmdLine line{std::string("vrdl_switch"), stub, std::string("0x30000"), std::string("-1")};
+  CmdLine line{std::string("vrdl_switch"), stub, std::string("0x30000"), std::string("0xFFFFFFFF")};
   EXPECT_TRUE(run(line));
   EXPECT_EQ(sim_.device.memory().read(0x30000, stub.size()), stub);
-  EXPECT_EQ(state().switches, std::vector<std::uint32_t>{0xFFFFFFFF});  // -1 masked to 32 bits
+  EXPECT_EQ(state().switches, std::vector<std::uint32_t>{0xFFFFFFFF});  // the last address is one
   EXPECT_TRUE(state().calls.empty());
   EXPECT_EQ(host_.vrdl_open, 0);
   EXPECT_TRUE(host_.usp_connection);
