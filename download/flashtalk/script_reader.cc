@@ -88,6 +88,10 @@ CmdLine word_tokens(std::string_view line) {
 
 // Each command line of `script` with its line number.
 std::vector<ScriptLine> script_lines(std::string_view script) {
+  // Editors on some systems begin a UTF-8 file with a byte order mark; it
+  // is no part of the first command, whose name it would hide.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (script.starts_with(kByteOrderMark)) script.remove_prefix(kByteOrderMark.size());
   std::vector<ScriptLine> cmd_list;
   std::size_t begin = 0;
   std::size_t number = 0;

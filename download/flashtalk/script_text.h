@@ -13,7 +13,8 @@ namespace vrdl {
 // The command list of the script `script`: lines (ended by LF; a CR before
 // it goes with the trimming) trimmed, blank and comment lines ("//", ";", "#") skipped, a line
 // holding "=" lower-cased and cut at every "=", any other line cut at white
-// space with its case kept. Never throws but for lack of memory.
+// space with its case kept; a UTF-8 byte order mark at the very start is
+// skipped. Never throws but for lack of memory.
 VrdlCmdList PreparseScriptText(std::string_view script);
 
 }  // namespace vrdl

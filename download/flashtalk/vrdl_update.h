@@ -30,8 +30,8 @@ namespace vrdl {
 // The download script `config_input` (the contents of the regular file it
 // names, else the text itself) as a command list of text tokens: blank and
 // comment lines ("//", ";", "#" at the start) skipped, a line holding "="
-// lower-cased and cut at every "=", any other line cut at white space.
-// None prints "There is NO input string!" and gives an empty list. A file
+// lower-cased and cut at every "=", any other line cut at white space. A
+// UTF-8 byte order mark at the very start is skipped. None prints "There is NO input string!" and gives an empty list. A file
 // that cannot be read throws Error (kind "IOError") naming it.
 VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input);
 

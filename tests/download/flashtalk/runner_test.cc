@@ -77,6 +77,26 @@ TEST(FlashtalkScript, TextReaderNeverOpensItsTextAsAFile) {
   EXPECT_TRUE(PreparseScriptText("").empty());
 }
 
+// A byte order mark that an editor put before the first line is no part of
+// its command, by every reader; the same bytes later in a line stay.
+TEST(FlashtalkScript, ALeadingByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  testkit::TempDir dir;
+  const auto script = dir / "bom.vrdl";
+  testkit::write_text(script, bom + "sinit\r\nserase 0 0x1000 0\r\n");
+  const std::vector<Tokens> expected{{"sinit"}, {"serase", "0", "0x1000", "0"}};
+  EXPECT_EQ(tokens_of(PreparseConfig(script.string())), expected);
+  EXPECT_EQ(tokens_of(PreparseConfig(bom + "sinit\nserase 0 0x1000 0\n")), expected);
+  EXPECT_EQ(tokens_of(PreparseScriptText(bom + "sinit\nserase 0 0x1000 0\n")), expected);
+  const std::vector<ScriptLine> lines = PreparseConfigLines(script.string());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].number, 1u);
+  EXPECT_TRUE(Check_CMD_List(lines).empty());
+
+  EXPECT_EQ(tokens_of(PreparseScriptText("sinit\n" + bom + "sinit\n")),
+            (std::vector<Tokens>{{"sinit"}, {bom + "sinit"}}));
+}
+
 // --- whole runs ------------------------------------------------------------------
 
 class FlashtalkFullScript : public RunnerTest, public ::testing::WithParamInterface<bool> {};
