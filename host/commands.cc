@@ -23,9 +23,6 @@ namespace vrdl {
 
 namespace {
 
-// More faults than a screen shows say little more: the script is not one.
-constexpr std::size_t kFaultsShown = 20;
-
 // The math library lies beside the vrdl program.
 std::string library_folder(const std::string& lib_path) {
   return lib_path.empty() ? program_folder().string() : lib_path;
@@ -78,10 +75,13 @@ int download_command(const std::string& script, const std::string& port, const s
   std::error_code ec;
   if (!std::filesystem::is_regular_file(script, ec))
     throw Error("download script " + script + " does not exist or is not a file", "IOError");
-  const auto refuse = [&](const std::vector<std::string>& shown) {
-    for (const std::string& line : shown) console_print(line);
+  // The result stays the last line, in the one form that scripts read.
+  const auto refuse = [&](const std::vector<std::string>& faults) {
+    std::vector<std::string> escaped;
+    for (const std::string& fault : faults) escaped.push_back(printable(fault));
+    for (const std::string& line : refusal_lines(escaped)) console_print(line);
     const int code = error_info.failure_code("OPERATION FAIL");
-    progress.finish(failed_run_line(error_info, code) + ", the device was not touched");
+    progress.finish(failed_run_line(error_info, code));
     return code;
   };
   // Some other file named by mistake (a package, an image) would give a
@@ -93,13 +93,7 @@ int download_command(const std::string& script, const std::string& port, const s
   // its third line has already erased or written the device. Every line is
   // checked first, and the faults are shown with their line numbers.
   const std::vector<std::string> faults = Check_CMD_List(lines);
-  if (!faults.empty()) {
-    std::vector<std::string> shown;
-    for (std::size_t i = 0; i < faults.size() && i < kFaultsShown; ++i) shown.push_back(printable(faults[i]));
-    if (faults.size() > kFaultsShown)
-      shown.push_back(fmt::format("... and {} more", faults.size() - kFaultsShown));
-    return refuse(shown);
-  }
+  if (!faults.empty()) return refuse(faults);
   VrdlCmdList cmd_list;
   for (ScriptLine& line : lines) cmd_list.push_back(std::move(line.tokens));
 

@@ -155,4 +155,14 @@ std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines) {
   return faults;
 }
 
+std::vector<std::string> refusal_lines(const std::vector<std::string>& faults) {
+  // More faults than a screen shows say little more: the list is not one.
+  constexpr std::size_t kFaultsShown = 20;
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < faults.size() && i < kFaultsShown; ++i) shown.push_back(faults[i]);
+  if (faults.size() > kFaultsShown) shown.push_back(fmt::format("... and {} more", faults.size() - kFaultsShown));
+  shown.emplace_back("the device was not touched");
+  return shown;
+}
+
 }  // namespace vrdl

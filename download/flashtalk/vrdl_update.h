@@ -50,6 +50,12 @@ std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& co
 // Touches no device and no file.
 std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines);
 
+// The lines that tell the operator that a command list was refused before
+// it ran: its first 20 faults, "... and N more" for the rest, then "the
+// device was not touched". The run's own last line (its result) follows
+// them.
+std::vector<std::string> refusal_lines(const std::vector<std::string>& faults);
+
 // Runs `cmd_list` on `vrdl` (registered with an open transport, math library
 // loaded). `vrdl_connected` false: the device starts the connection (the
 // operator resets it); true: the device listens and the PC connects. Returns

@@ -185,7 +185,8 @@ class ScriptCheckTest : public CliTest {
   // Runs the script on a port that does not exist: had the host opened it,
   // the run would end with code 6.
   packkit::RunResult download(const std::string& name) { return vrdl({"download", name, "--port", path("no-port")}); }
-  static constexpr const char* kRefused = "download FAILED: OPERATION FAIL (code 2), the device was not touched\n";
+  // The result is the last line, ending with its code, as scripts read it.
+  static constexpr const char* kRefused = "the device was not touched\ndownload FAILED: OPERATION FAIL (code 2)\n";
 };
 
 TEST_F(ScriptCheckTest, AFileThatIsNotTextIsRefusedInOneLine) {

@@ -259,7 +259,8 @@ TEST(DownloadE2E, ScriptWithFaultsIsRefusedBeforeAnyPortOpens) {
             "line 6: VRDL command se: data_address 0xFFFFF000 with data_length 8192 ends beyond the 32-bit address "
             "space\n"
             "line 7: baudrate: invalid integer: 'fast'\n"
-            "download FAILED: OPERATION FAIL (code 2), the device was not touched\n");
+            "the device was not touched\n"
+            "download FAILED: OPERATION FAIL (code 2)\n");
 
   // Against a device: the operator is never asked to reset it.
   devsim::DevsimProcess device({});
