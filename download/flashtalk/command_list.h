@@ -3,6 +3,7 @@
 // here, so that a reader of script text needs no link, device or transport.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,5 +24,12 @@ using VrdlCmdList = std::vector<CmdLine>;
 // passed unchanged).
 using Para = std::variant<std::monostate, long long, std::string, Bytes>;
 using ParaList = std::vector<Para>;
+
+// One command line of a download script with its line number (1 for the
+// script's first line; blank and comment lines count).
+struct ScriptLine {
+  std::size_t number = 0;
+  CmdLine tokens;
+};
 
 }  // namespace vrdl

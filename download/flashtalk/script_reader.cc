@@ -124,6 +124,8 @@ std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& co
   return script_lines(read_script_file(*config_input));
 }
 
+std::vector<ScriptLine> PreparseScriptTextLines(std::string_view script) { return script_lines(script); }
+
 VrdlCmdList PreparseScriptText(std::string_view script) {
   VrdlCmdList cmd_list;
   for (ScriptLine& line : script_lines(script)) cmd_list.push_back(std::move(line.tokens));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "flashtalk/command_list.h"
 
@@ -16,5 +17,7 @@ namespace vrdl {
 // space with its case kept; a UTF-8 byte order mark at the very start is
 // skipped. Never throws but for lack of memory.
 VrdlCmdList PreparseScriptText(std::string_view script);
+// The same, each command line with its number.
+std::vector<ScriptLine> PreparseScriptTextLines(std::string_view script);
 
 }  // namespace vrdl

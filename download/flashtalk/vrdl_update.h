@@ -35,12 +35,6 @@ namespace vrdl {
 // that cannot be read throws Error (kind "IOError") naming it.
 VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input);
 
-// One command line of a download script with its line number (1 for the
-// script's first line; blank and comment lines count).
-struct ScriptLine {
-  std::size_t number = 0;
-  CmdLine tokens;
-};
 // PreparseConfig's reading of a script, each command line with its number.
 std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& config_input);
 

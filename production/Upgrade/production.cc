@@ -145,6 +145,23 @@ Bytes Production::file_parameter(const std::string& cmd, const std::string& para
   return Amend_FW_Data(base, std::move(data));
 }
 
+VrdlCmdList Production::translate_line(const CmdLine& line) {
+  const std::string& name = std::get<std::string>(line.front());
+  ScriptParams para(line.begin() + 1, line.end());
+  check_host_names(name, para);
+  if (!is_read_command(name)) {
+    for (CmdToken& token : para) {
+      const std::string* text = std::get_if<std::string>(&token);
+      if (text && names_file(*text)) token = file_parameter(name, *text);
+    }
+  }
+  const auto command = upgrade_cmd_dict.find(name);
+  if (command != upgrade_cmd_dict.end()) return command->second(para);
+  CmdLine out{line.front()};
+  out.insert(out.end(), std::make_move_iterator(para.begin()), std::make_move_iterator(para.end()));
+  return {std::move(out)};
+}
+
 void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
   vrdl_cmd_list.clear();
   erase_state_ = StorageEraseState{};
@@ -152,27 +169,34 @@ void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
   const FileParaResult script = GetFilePara(upgrade_ini_key);
   if (!script.data)
     throw Error(fmt::format("{}: the package names no download script", upgrade_ini_key), "ValueError");
-  const VrdlCmdList lines = PreparseScriptText(script_text(*script.data));
+  const std::vector<ScriptLine> lines = PreparseScriptTextLines(script_text(*script.data));
 
+  // A list that cannot run to its end must not start: a run that stops at
+  // a typo in its fourth line has already erased the storage that the lines
+  // before it prepared. Each line's commands, as the session would run
+  // them, are checked by the session's own rules before anything is sent;
+  // a line's first fault is told with the script's line number.
+  Logger quiet("", CRITICAL + 10, CRITICAL + 10);
+  const Flashtalk checker(quiet);
+  std::vector<std::string> faults;
   VrdlCmdList cmd_list;
-  for (const CmdLine& line : lines) {
-    const std::string& name = std::get<std::string>(line.front());
-    ScriptParams para(line.begin() + 1, line.end());
-    check_host_names(name, para);
-    if (!is_read_command(name)) {
-      for (CmdToken& token : para) {
-        const std::string* text = std::get_if<std::string>(&token);
-        if (text && names_file(*text)) token = file_parameter(name, *text);
-      }
+  for (const ScriptLine& line : lines) {
+    VrdlCmdList contribution;
+    try {
+      contribution = translate_line(line.tokens);
+      for (const CmdLine& out : contribution)
+        if (!out.empty()) checker.Check_CMD(out);
+    } catch (const Error& e) {
+      // A failure with a code of its own ("FW TOO BIG") keeps it.
+      if (error_info.contains(e.what())) throw;
+      faults.push_back(fmt::format("line {}: {}", line.number, e.what()));
+      continue;
     }
-    const auto command = upgrade_cmd_dict.find(name);
-    if (command != upgrade_cmd_dict.end()) {
-      append_lines(cmd_list, command->second(para));
-    } else {
-      CmdLine out{line.front()};
-      out.insert(out.end(), std::make_move_iterator(para.begin()), std::make_move_iterator(para.end()));
-      append_lines(cmd_list, {std::move(out)});
-    }
+    append_lines(cmd_list, std::move(contribution));
+  }
+  if (!faults.empty()) {
+    for (const std::string& shown : refusal_lines(faults)) SHOW(MSG_ERROR, shown);
+    throw Error("OPERATION FAIL");
   }
   if (cmd_list.empty()) throw Error("NO valid upgrade command.");
   if (vrdl_qmx_mode) {

@@ -106,11 +106,17 @@ class Production : public BaseImgcraft {
   // whose name holds no "read" becomes the prepared data of the file of its
   // base name: the rebuilt file (also when the name differs only in case,
   // with a warning), else the file of the package's folder or the inner
-  // file, always through Amend_FW_Data. Throws "FW TOO BIG" for a rebuilt
-  // file that exceeds its partition, "File %s NOT exist!" for a file found
-  // nowhere that swrite, mwrite or ioctl would send (elsewhere it becomes
-  // an empty buffer), "NO valid upgrade command." when no line results.
-  // With vrdl_qmx_mode a final "disconnect" is dropped.
+  // file, always through Amend_FW_Data. Every line is translated and its
+  // commands checked as the session's Check_CMD checks a download script
+  // before anything is sent; a line that fails ("File %s NOT exist!" for a
+  // file found nowhere that swrite, mwrite or ioctl would send, elsewhere it
+  // becomes an empty buffer; a malformed upgrade-level line; a command the
+  // session would refuse) is a fault "line N: <text>" with the script's line
+  // number. Faults are shown at MSG_ERROR as flashtalk's refusal_lines gives
+  // them, and then "OPERATION FAIL" is thrown. A failure whose text
+  // error_info holds ("FW TOO BIG" for a rebuilt file that exceeds its
+  // partition) passes on at once; "NO valid upgrade command." when no line
+  // results. With vrdl_qmx_mode a final "disconnect" is dropped.
   void VrdlScriptParse(const std::string& upgrade_ini_key);
 
   // ---- Backup and restore of the upgrade settings
@@ -197,6 +203,9 @@ class Production : public BaseImgcraft {
   std::map<std::string, UpgradeCommand> upgrade_cmd_dict;
 
  private:
+  // The lines that one script line contributes (its tokens as the script
+  // reader gives them), files replaced and upgrade-level commands expanded.
+  VrdlCmdList translate_line(const CmdLine& line);
   // The prepared data for a dotted parameter of the line `cmd`.
   Bytes file_parameter(const std::string& cmd, const std::string& param);
   // The erase span of a described partition; none when it is not described

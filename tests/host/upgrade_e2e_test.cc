@@ -147,6 +147,30 @@ TEST_F(UpgradeE2E, FailuresGiveTheirCodes) {
     EXPECT_TRUE(std::all_of(dump.begin(), dump.end(), [](std::uint8_t b) { return b == 0xFF; }));
   }
   {
+    SCOPED_TRACE("a product script with faults");
+    devsim::DevsimProcess device(device_args());
+    const fs::path pkg = build([](PackageParts& p) {
+      const std::string script =
+          "sinit\nswrite 0x4000 0 param.bin\nserase 0x5000 0x20000 0\nswirte 0x5000 0 app.bin\n"
+          "swrite 0x100004000 0 app.bin\nswrite 0x9000 0 nothere.bin\ndisconnect\n";
+      p.inner_file(testpkg::kProductScriptName, Bytes(script.begin(), script.end()));
+    });
+    const auto r = upgrade(pkg, device.path(), bin("libTomewell.so"));
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("line 4: unknown command swirte\n"
+                         "line 5: swrite: start_addr 4294983680 is out of range (0 to 4294967295)\n"
+                         "line 6: File nothere.bin NOT exist!\n"
+                         "the device was not touched\n"
+                         "upgrade FAILED: OPERATION FAIL (code 2)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 40), "upgrade FAILED: OPERATION FAIL (code 2)\n") << r.out;
+    EXPECT_EQ(r.out.find("PLEASE REBOOT DEVICE"), std::string::npos) << r.out;
+    device.terminate();
+    const Bytes dump = testkit::read_bytes(dump_path());
+    EXPECT_TRUE(std::all_of(dump.begin(), dump.end(), [](std::uint8_t b) { return b == 0xFF; }));
+  }
+  {
     SCOPED_TRACE("a malformed --usb-id: a usage error");
     const auto r = upgrade(build(), "USB0", bin("libTomewell.so"), {"--usb-id", "12345:1"});
     EXPECT_EQ(r.status, 64);

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "host/default_errors.h"
 #include "road_fixture.h"
+#include "testkit/thrown.h"
 
 namespace vrdl::upgradetest {
 namespace {
@@ -170,18 +171,37 @@ TEST_F(RoadTest, FailuresGiveTheirMessageAndCode) {
   }
 }
 
-TEST_F(RoadTest, AMalformedStorageIdIsRefusedByTheSession) {
-  // The translation takes the id as written; the session's own check stops
-  // the run at that line, before anything is written.
+// A product script that would stop at its fourth line would have erased
+// and written the storage by then: every line is checked first, and a
+// refused script leaves the device untouched.
+TEST_F(RoadTest, AScriptWithFaultsIsRefusedBeforeTheDeviceIsTouched) {
   LibrarySink sink;
   RoadDevice dev(RoadDevice::kSerial, clock_, RoadDevice::package_chip());
-  auto p = loaded(package("sinit first\nswrite 0x1000 0 app.bin\n"));
-  ASSERT_EQ(p->Preprocess(dev.transport), 0);
-  EXPECT_EQ(p->Upgrade_Firmware(), 2);  // OPERATION FAIL
-  const auto statuses = sink.texts_at(MSG_STATUS);
-  ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.back(), "command sinit: wrong parameters");  // the session's own text
-  EXPECT_TRUE(dev.storage_write_sizes().empty());
+  auto p = loaded(package("sinit\n"
+                          "swrite 0x4000 0 param.bin\n"
+                          "serase 0x5000 0x20000 0\n"
+                          "swirte 0x5000 0 app.bin\n"
+                          "// the image, 4 GiB too high\n"
+                          "swrite 0x100004000 0 app.bin\n"
+                          "mwrite -4096 stub_uart.bin\n"
+                          "swrite 0x9000 0 nothere.bin\n"
+                          "sinit first\n"
+                          "disconnect\n"));
+  const testkit::Thrown t = testkit::thrown_by([&] { p->Preprocess(dev.transport); });
+  EXPECT_EQ(t.text, "OPERATION FAIL");
+  EXPECT_EQ(p->error_info.failure_code(t.text), 2);
+  EXPECT_TRUE(p->vrdl_cmd_list.empty());
+  EXPECT_EQ(sink.texts_at(MSG_ERROR),
+            (std::vector<std::string>{
+                "line 4: unknown command swirte",
+                "line 6: swrite: start_addr 4294983680 is out of range (0 to 4294967295)",
+                "line 7: mwrite: start_addr -4096 is out of range (0 to 4294967295)",
+                "line 8: File nothere.bin NOT exist!",
+                "line 9: sinit: invalid integer: 'first' (wrong # args: should be \"sinit [int_para]\")",
+                "the device was not touched",
+            }));
+  EXPECT_EQ(dev.commands(), 0u);
+  EXPECT_TRUE(dev.transport.writes().empty());
 }
 
 TEST_F(RoadTest, VersionMismatchIsLoggedAtErrorLevel) {

@@ -4,6 +4,8 @@
 // names) and the fresh start of every translation.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,20 @@ Error translation_error(ProductionTest& t, Production& p) {
   return Error("");
 }
 
+// The refusal lines a translation showed, as its log holds them (every
+// shown text is logged): the "line N: ..." faults, "... and N more", and
+// the closing note.
+std::vector<std::string> shown_refusal(const std::string& log) {
+  static const std::regex fault(R"((line [0-9]+: .*|\.\.\. and [0-9]+ more|the device was not touched)$)");
+  std::vector<std::string> out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, fault)) out.push_back(m[1].str());
+  }
+  return out;
+}
+
 TEST_F(ProductionTest, RebuiltFileIsSentAsAnAmendedCopyAndErasedOverItsLength) {
   auto p = parsed(package("swrite 0x1000 0 app.bin\nswrite 0x9000 0 APP.BIN\n"));
   p->Prepare_FW_Build();  // the system image's partition is scrambled: the chip identity is needed
@@ -146,9 +162,13 @@ TEST_F(ProductionTest, RebuiltFileIsSentAsAnAmendedCopyAndErasedOverItsLength) {
 }
 
 TEST_F(ProductionTest, RebuiltFileOverItsPartitionIsRefusedBeforeAnythingIsSent) {
-  auto p = parsed(package("sinit\nswrite 0x0 0 param.bin\n"));
+  auto p = parsed(package("sinit\nswrite 0x0 0 param.bin\nflash\n"));
   p->prebuild_filedata_dict["param.bin"] = PrebuildFile{testpkg::pattern(4196, 3), -100};
+  // The host's table gives it a code of its own, which it keeps: it is no
+  // fault of a line.
+  p->error_info = ErrorTable{{"OPERATION FAIL", 2}, {"FW TOO BIG", 11}};
   EXPECT_STREQ(translation_error(*this, *p).what(), "FW TOO BIG");
+  EXPECT_TRUE(shown_refusal(log_text()).empty());
   EXPECT_NE(log_text().find("param.bin exceeds its partition by 100 Bytes"), std::string::npos);
 }
 
@@ -161,12 +181,16 @@ TEST_F(ProductionTest, FilesFoundNowhereAreRefusedWhereTheyWouldBeSent) {
                                          {"mwrite 0x20000 stub.bni\n", "File stub.bni NOT exist!"},
                                          {"ioctl set_key key.bin\n", "File key.bin NOT exist!"},
                                          {"renew_flash_id 2\n", "ID file missing.tbl NOT exist!"}}) {
-    auto p = parsed(package(c.script));
-    EXPECT_STREQ(translation_error(*this, *p).what(), c.error.c_str()) << c.script;
+    SCOPED_TRACE(c.script);
+    const std::size_t logged = log_text().size();
+    auto p = parsed(package("sinit\n" + c.script));
+    EXPECT_STREQ(translation_error(*this, *p).what(), "OPERATION FAIL");
+    EXPECT_EQ(shown_refusal(log_text().substr(logged)),
+              (std::vector<std::string>{"line 2: " + c.error, "the device was not touched"}));
   }
 }
 
-TEST_F(ProductionTest, MalformedLinesAreValueErrorsNamingTheCommand) {
+TEST_F(ProductionTest, MalformedLinesAreFaultsNamingTheCommand) {
   struct Case {
     std::string script;
     std::string command;
@@ -183,50 +207,47 @@ TEST_F(ProductionTest, MalformedLinesAreValueErrorsNamingTheCommand) {
                                          {"mread 0 16 /tmp/dump.bin\n", "mread"},
                                          {"sread 0 16 0 ../dump.bin\n", "sread"},
                                          {"swrite 0 0 /etc/passwd\n", "swrite"}}) {
+    const std::size_t logged = log_text().size();
     auto p = parsed(package(c.script));
-    const Error e = translation_error(*this, *p);
-    EXPECT_EQ(e.kind(), "ValueError") << c.script;
-    EXPECT_EQ(std::string(e.what()).rfind(c.command + ":", 0), 0u) << e.what();
+    EXPECT_STREQ(translation_error(*this, *p).what(), "OPERATION FAIL") << c.script;
+    const std::vector<std::string> shown = shown_refusal(log_text().substr(logged));
+    ASSERT_EQ(shown.size(), 2u) << c.script;
+    EXPECT_EQ(shown[0].rfind("line 1: " + c.command + ":", 0), 0u) << shown[0];
   }
 }
 
-TEST_F(ProductionTest, StorageParametersGoToTheSessionAsWrittenWhereNoEraseReadsThem) {
+// The translation takes these parameters as written where no erase of its
+// own reads them; the session's check, run on each translated line, refuses
+// them with the script's line number.
+TEST_F(ProductionTest, StorageParametersNoEraseReadsAreRefusedByTheSessionsCheck) {
   struct Case {
     const char* what;
     std::string script;
     bool erase_entire_storage;
-    std::vector<Words> expected;
+    std::string fault;
   };
+  const std::string sinit_usage = " (wrong # args: should be \"sinit [int_para]\")";
+  const std::string swrite_usage = " (wrong # args: should be \"swrite start_addr partition data/source_file\")";
   const std::vector<Case> cases = {
-      {"a sinit id that is no number", "sinit first\n", false, {{"sinit", "first"}}},
-      {"a sinit id that is no number, with the whole erase",
-       "sinit first\n",
-       true,
-       {{"sinit", "first"}, kWholeErase}},
-      {"after the whole erase a start address is not read",
-       "sinit\nswrite start 0 stub_uart.bin\n",
-       true,
-       {{"sinit", "0"}, kWholeErase, {"swrite", "start", "0", "<700>"}}},
-      {"after the whole erase a short swrite is the session's to refuse",
-       "sinit\nswrite 0 0\n",
-       true,
-       {{"sinit", "0"}, kWholeErase, {"swrite", "0", "0"}}},
-      {"an id that is no number selects no storage: the write gets its own erase",
-       "sinit 0\nsinit first\nswrite 0x10 0 stub_uart.bin\n",
-       true,
-       {{"sinit", "0"},
-        kWholeErase,
-        {"sinit", "first"},
-        kWholeErase,
-        {"serase", "0x10", "700", "0"},
-        {"swrite", "0x10", "0", "<700>"}}},
+      {"a sinit id that is no number", "sinit first\n", false,
+       "line 1: sinit: invalid integer: 'first'" + sinit_usage},
+      {"a sinit id that is no number, with the whole erase", "sinit first\n", true,
+       "line 1: sinit: invalid integer: 'first'" + sinit_usage},
+      {"after the whole erase a start address is not read", "sinit\nswrite start 0 stub_uart.bin\n", true,
+       "line 2: swrite: invalid integer: 'start'" + swrite_usage},
+      {"after the whole erase a short swrite", "sinit\nswrite 0 0\n", true,
+       "line 2: swrite: some para is lost!" + swrite_usage},
+      {"an id that is no number", "sinit 0\nsinit first\nswrite 0x10 0 stub_uart.bin\n", true,
+       "line 2: sinit: invalid integer: 'first'" + sinit_usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::size_t logged = log_text().size();
     auto p = parsed(package(c.script));
     p->erase_entire_storage = c.erase_entire_storage;
-    p->VrdlScriptParse("PRODUCT_CONFIG");
-    EXPECT_EQ(words_of(p->vrdl_cmd_list), c.expected);
+    EXPECT_STREQ(translation_error(*this, *p).what(), "OPERATION FAIL");
+    EXPECT_EQ(shown_refusal(log_text().substr(logged)),
+              (std::vector<std::string>{c.fault, "the device was not touched"}));
   }
 }
 
@@ -236,16 +257,19 @@ TEST_F(ProductionTest, AFlashIdLoadAddressBeyond32BitsIsRefused) {
     auto p = parsed(package("renew_flash_id 3\n", [&](PackageParts& parts) {
       parts.table("STORAGE_ID_FILE", json::array({json::array({"flash_a.tbl", address, 3})}));
     }));
-    const Error e = translation_error(*this, *p);
-    EXPECT_EQ(e.kind(), "ValueError");
-    EXPECT_EQ(std::string(e.what()).rfind("renew_flash_id:", 0), 0u) << e.what();
+    const std::size_t logged = log_text().size();
+    EXPECT_STREQ(translation_error(*this, *p).what(), "OPERATION FAIL");
+    const std::vector<std::string> shown = shown_refusal(log_text().substr(logged));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].rfind("line 1: renew_flash_id:", 0), 0u) << shown[0];
   }
   auto p = parsed(package("renew_flash_id 3\n", [&](PackageParts& parts) {
-    parts.table("STORAGE_ID_FILE", json::array({json::array({"flash_a.tbl", 0xFFFFFFFFLL, 3})}));
+    // The highest address at which the 256-byte table still fits.
+    parts.table("STORAGE_ID_FILE", json::array({json::array({"flash_a.tbl", 0xFFFFFF00LL, 3})}));
   }));
   p->VrdlScriptParse("PRODUCT_CONFIG");
   ASSERT_EQ(p->vrdl_cmd_list.size(), 1u);
-  EXPECT_EQ(std::get<std::string>(p->vrdl_cmd_list[0][1]), "0xffffffff");
+  EXPECT_EQ(std::get<std::string>(p->vrdl_cmd_list[0][1]), "0xffffff00");
 }
 
 TEST_F(ProductionTest, ScriptsWithoutCommandsOrStubsFail) {
@@ -254,17 +278,23 @@ TEST_F(ProductionTest, ScriptsWithoutCommandsOrStubsFail) {
     EXPECT_STREQ(translation_error(*this, *p).what(), "NO valid upgrade command.");
   }
   {
+    const std::size_t logged = log_text().size();
     auto p = parsed(package("vrdl_switch\n", [](PackageParts& parts) { parts.empty_table("VRDLS"); }));
-    const Error e = translation_error(*this, *p);
-    EXPECT_EQ(e.kind(), "ValueError");
-    EXPECT_NE(std::string(e.what()).find("VRDLS"), std::string::npos);
+    EXPECT_STREQ(translation_error(*this, *p).what(), "OPERATION FAIL");
+    const std::vector<std::string> shown = shown_refusal(log_text().substr(logged));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].rfind("line 1: vrdl_switch:", 0), 0u) << shown[0];
+    EXPECT_NE(shown[0].find("VRDLS"), std::string::npos) << shown[0];
   }
   {
     // A stub the package lacks would be loaded as nothing and started.
     auto p = parsed(package("vrdl_switch\n", [](PackageParts& parts) {
       parts.table("VRDLS", json::array({json::array({"nostub.bin", 0x20000, 0x20001})}));
     }));
-    EXPECT_STREQ(translation_error(*this, *p).what(), "File nostub.bin NOT exist!");
+    const std::size_t logged = log_text().size();
+    EXPECT_STREQ(translation_error(*this, *p).what(), "OPERATION FAIL");
+    EXPECT_EQ(shown_refusal(log_text().substr(logged)),
+              (std::vector<std::string>{"line 1: File nostub.bin NOT exist!", "the device was not touched"}));
   }
   {
     auto p = parsed(package("sinit\n", [](PackageParts& parts) { parts.empty_table("PRODUCT_CONFIG"); }));
@@ -275,10 +305,12 @@ TEST_F(ProductionTest, ScriptsWithoutCommandsOrStubsFail) {
     // line names a file.
     const fs::path host_script = dir_ / "host.vrdl";
     testkit::write_text(host_script, "serase 0 0xFFFFFFFF 0\n");
+    const std::size_t logged = log_text().size();
     auto p = parsed(package(host_script.string()));
-    p->VrdlScriptParse("PRODUCT_CONFIG");
-    ASSERT_EQ(p->vrdl_cmd_list.size(), 1u);
-    EXPECT_EQ(std::get<std::string>(p->vrdl_cmd_list[0][0]), host_script.string());
+    EXPECT_STREQ(translation_error(*this, *p).what(), "OPERATION FAIL");
+    EXPECT_EQ(shown_refusal(log_text().substr(logged)),
+              (std::vector<std::string>{"line 1: unknown command " + host_script.string(),
+                                        "the device was not touched"}));
   }
 }
 
