@@ -272,6 +272,28 @@ TEST_F(ProductionTest, AFlashIdLoadAddressBeyond32BitsIsRefused) {
   EXPECT_EQ(std::get<std::string>(p->vrdl_cmd_list[0][1]), "0xffffff00");
 }
 
+// The stub would be loaded at 0 and started there when the address was cut
+// to 32 bits.
+TEST_F(ProductionTest, AStubAddressBeyond32BitsIsRefused) {
+  struct Case {
+    json load, run;
+    std::string fault;
+  };
+  for (const Case& c : std::vector<Case>{
+           {json(0x100000000LL), json(0x20001), "line 1: vrdl_switch: download_addr 4294967296 is out of range"},
+           {json(0x20000), json(-1), "line 1: vrdl_switch: run_addr -1 is out of range"}}) {
+    SCOPED_TRACE(c.fault);
+    const std::size_t logged = log_text().size();
+    auto p = parsed(package("vrdl_switch\n", [&](PackageParts& parts) {
+      parts.table("VRDLS", json::array({json::array({"stub_uart.bin", c.load, c.run})}));
+    }));
+    EXPECT_STREQ(translation_error(*this, *p).what(), "OPERATION FAIL");
+    const std::vector<std::string> shown = shown_refusal(log_text().substr(logged));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], c.fault + " (0 to 4294967295)");
+  }
+}
+
 TEST_F(ProductionTest, ScriptsWithoutCommandsOrStubsFail) {
   {
     auto p = parsed(package("// only\n; comments\n# here\n\n"));
