@@ -135,11 +135,13 @@ class Flashtalk : public Cmdlane_Protocol {
   // kind "ValueError").
   static ParaList apply_para_rule(const CmdLine& cmd_list, const VrdlParaRule& rule);
   // Checks one line of a command list as the runner would run it, touching
-  // no device and no file: a link setting needs an integer value; any other
-  // line must name a command of the tables; a table command's parameters
-  // must parse by its rule, and the sizes, names and values it would send
-  // must be accepted by the command's own checks and fit the command record,
-  // its region the 32-bit address space; every file the line reads must
+  // no device and no file: a link setting needs an integer value in its
+  // range (check_setting, flashtalk/para.h); any other line must name a
+  // command of the tables; a table command's parameters must parse by its
+  // rule, and the sizes, names and values it would send must be accepted by
+  // the command's own checks and fit the command record, addresses 0 to
+  // 0xFFFFFFFF as given (never cut to 32 bits), its region the 32-bit
+  // address space; every file the line reads must
   // exist and be readable, and the folder of a dump file must exist. Throws
   // Error naming the first fault; returns when the line can be run. What the
   // device supports is not known here and is not checked.
