@@ -423,21 +423,12 @@ BuildSummary build_package(const fs::path& manifest, const fs::path& output) {
   Bytes image = build_image(m, where);
 
   // Build beside the output and rename at the end, so a failure leaves any
-  // existing output untouched and no partial package behind.
-  fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  std::string tmp;
-  int fd = create_output_temp(output, tmp);
-  if (fd < 0) throw Error(fmt::format("{}: cannot create a file in {}", output.string(), folder.string()), "IOError");
-  close(fd);
-  try {
-    write_package(m, image, tmp, where);
-    std::error_code ec;
-    fs::rename(tmp, output, ec);
-    if (ec) throw Error(fmt::format("{}: cannot write: {}", output.string(), ec.message()), "IOError");
-  } catch (...) {
-    std::remove(tmp.c_str());
-    throw;
-  }
+  // existing output untouched and no partial package behind. The database
+  // engine opens its file by name, so the file has one from the start.
+  OutputTemp temp(output, OutputTemp::Naming::named);
+  temp.close_fd();
+  write_package(m, image, temp.path(), where);
+  temp.commit();
   return {image.size(), m.tables.size() + 1, m.files.size()};
 }
 
