@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,10 +46,12 @@ struct ScriptLine {
 std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& config_input);
 
 // Every fault of a script's command lines, in order, before anything runs:
-// "line N: <fault>" for each line that Flashtalk::Check_CMD refuses, and one
-// fault when there is no command line at all. Empty: the list can be run.
-// Touches no device and no file.
-std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines);
+// "line N: <fault>" for each line that Flashtalk::Check_CMD refuses or whose
+// dump file is one of `inputs` (the run's own files), and one fault when
+// there is no command line at all. Empty: the list can be run. Touches no
+// device and no file.
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines,
+                                        std::span<const RunInput> inputs = {});
 
 // Runs `cmd_list` on `vrdl` (registered with an open transport, math library
 // loaded). `vrdl_connected` false: the device starts the connection (the
@@ -67,6 +70,8 @@ int VRDLUpdate(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& e
 struct EntryHooks {
   std::function<void(int)> progress_hint;
   std::function<void(std::string_view)> loop_hint;
+  // The files the run reads (Flashtalk::run_inputs).
+  std::vector<RunInput> run_inputs;
 };
 
 // The inner side of VRDL_Entry: a session on `port`, its math library loaded
