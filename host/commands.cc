@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/native_library.h"
+#include "core/output_file.h"
 #include "core/same_file.h"
 #include "flashtalk/dump_guard.h"
 #include "flashtalk/flashtalk.h"
@@ -154,6 +155,8 @@ int ota_command(const std::string& package, const std::string& output, const std
   const RunInput inputs[] = {{"package", package}, {"firmware-script library", lib}};
   refuse_output_over_inputs(output, "output file", inputs);
   refuse_output_over_inputs(log_file, "log file", inputs);
+  // An output that can never be written is told before the package is read.
+  output_destination(output);
   std::string reason;
   if (Build_OTAFile(lib, package, output, log_file, &reason) == 0) return 0;
   // The entry's own record goes to the log (and says nothing when the package
