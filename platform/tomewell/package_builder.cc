@@ -163,7 +163,8 @@ class ManifestReader {
         return v.get<std::int64_t>();
       case json::value_t::number_unsigned: {
         auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) fail(field, fmt::format("integer {} above the 64-bit signed range", u));
+        if (u > static_cast<std::uint64_t>(INT64_MAX))
+          fail(field, fmt::format("integer {} above the 64-bit signed range", u));
         return static_cast<std::int64_t>(u);
       }
       case json::value_t::number_float:

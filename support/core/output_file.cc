@@ -89,7 +89,9 @@ OutputTemp::OutputTemp(const fs::path& output, Naming naming)
   const auto cannot_create = [&](int err) {
     fail(output_, fmt::format("cannot create a file in {}", folder.string()), err);
   };
-  if (naming == Naming::unnamed_if_possible) {
+  // The unnamed file gets its name through /proc (linkat's other way needs a
+  // privilege); without /proc it would be written and then never placed.
+  if (naming == Naming::unnamed_if_possible && ::access("/proc/self/fd", X_OK) == 0) {
     // 0666: the kernel applies the umask (or the folder's default ACL), as
     // for any new file; mkstemp's 0600 would survive the rename.
     fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -144,9 +146,8 @@ void OutputTemp::commit() {
     const std::string stem = temp_stem(destination_);
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
       std::string name = stem + random_suffix();
-      int rc = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-      if (rc != 0 && errno == ENOENT) rc = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-      if (rc == 0) path_ = std::move(name);
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        path_ = std::move(name);
       else if (errno != EEXIST) fail(output_, "cannot put the file in place", errno);
     }
     if (path_.empty()) fail(output_, "cannot put the file in place", EEXIST);

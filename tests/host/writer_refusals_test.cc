@@ -125,7 +125,9 @@ TEST_F(WriterRefusalsTest, AnOutputThatIsAnInputOfTheRunIsRefusedNamingBoth) {
   enum class Alias { same_name, symbolic_link, hard_link };
   for (const Case& c : cases) {
     for (Alias alias : {Alias::same_name, Alias::symbolic_link, Alias::hard_link}) {
-      const char* form = alias == Alias::same_name ? "its own name" : alias == Alias::symbolic_link ? "a link" : "a hard link";
+      const char* form = alias == Alias::same_name       ? "its own name"
+                         : alias == Alias::symbolic_link ? "a link"
+                                                         : "a hard link";
       SCOPED_TRACE(std::string(c.what) + ", by " + form);
       const fs::path input = dir_ / c.input;
       std::string output = c.input;
@@ -147,7 +149,9 @@ TEST_F(WriterRefusalsTest, AnOutputThatIsAnInputOfTheRunIsRefusedNamingBoth) {
         EXPECT_THAT(r.output, HasSubstr(" " + std::string(c.input) + "; refusing to overwrite it"));
       }
       EXPECT_EQ(testkit::read_bytes(input), before);
-      if (alias == Alias::symbolic_link) EXPECT_TRUE(fs::is_symlink(dir_ / output));
+      if (alias == Alias::symbolic_link) {
+        EXPECT_TRUE(fs::is_symlink(dir_ / output));
+      }
       if (alias != Alias::same_name) fs::remove(dir_ / output);
     }
   }
