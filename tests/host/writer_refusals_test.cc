@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -197,12 +198,19 @@ TEST_F(WriterRefusalsTest, AnOutputThatIsNotARegularFileIsRefusedWithItsKind) {
     std::function<void(const fs::path&)> make;
     const char* through = nullptr;  // the link's target, for an output that is a link
   };
-  const std::vector<Kind> kinds = {
+  std::vector<Kind> kinds = {
       {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
       {"a socket", [](const fs::path& p) { make_socket_file(p); }},
       {"a character device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "/dev/null"},
   };
+  // A device node of its own where the machine lets the test make one.
+  if (::mknod((dir_ / "probe").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    fs::remove(dir_ / "probe");
+    kinds.push_back({"a character device", [](const fs::path& p) {
+                       ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+                     }});
+  }
   for (const FileWriter& w : file_writers()) {
     for (const Kind& k : kinds) {
       SCOPED_TRACE(std::string(w.name) + " onto " + k.name);
