@@ -10,6 +10,7 @@
 #include "Diskpress/card_production.h"
 #include "core/console.h"
 #include "core/error.h"
+#include "core/same_file.h"
 #include "core/native_library.h"
 #include "host/commands.h"
 #include "host/progress.h"
@@ -83,6 +84,10 @@ int card_command(const std::string& package, const std::string& disk, const std:
 
   const std::string script = script_library_file(script_lib);
   const std::string maker = card_lib.empty() ? beside_program("libVolforge.so") : card_lib;
+  const RunInput inputs[] = {
+      {"package", package}, {"firmware-script library", script}, {"card writer library", maker}};
+  refuse_output_over_inputs(disk, "card image", inputs);
+  refuse_output_over_inputs(log_file, "log file", inputs);
   HostCardLibrary lib(maker);
   std::unique_ptr<Logger> log;
   // The file only: the console has the messages already.

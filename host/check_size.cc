@@ -2,6 +2,7 @@
 
 #include "Upgrade/size_check.h"
 #include "core/console.h"
+#include "core/same_file.h"
 #include "host/script_library.h"
 #include "host/commands.h"
 
@@ -10,6 +11,8 @@ namespace vrdl {
 int check_size_command(const std::string& package, const std::string& script_lib, const std::string& log_file,
                        const ErrorTable& error_info) {
   const std::string lib = script_library_file(script_lib);
+  const RunInput inputs[] = {{"package", package}, {"firmware-script library", lib}};
+  refuse_output_over_inputs(log_file, "log file", inputs);
   const ScriptMessages messages(lib, [](int level, const std::string& line) {
     if (level >= 2) console_print(line);
   });

@@ -13,6 +13,9 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/native_library.h"
+#include "core/output_file.h"
+#include "core/same_file.h"
+#include "flashtalk/dump_guard.h"
 #include "flashtalk/flashtalk.h"
 #include "host/printable.h"
 #include "host/progress.h"
@@ -88,11 +91,15 @@ int download_command(const std::string& script, const std::string& port, const s
   // fault for nearly every line, and its bytes would reach the terminal.
   if (std::optional<std::string> binary = binary_script_fault(script)) return refuse({*binary});
   std::vector<ScriptLine> lines = PreparseConfigLines(script);
+  // The script and its data files are read while the run writes its log and
+  // its dumps: none of those may be one of them.
+  std::vector<RunInput> inputs = flashtalk_detail::script_inputs(script, lines);
+  refuse_output_over_inputs(log_file, "log file", inputs);
 
   // A script that cannot run to its end must not start: a run that fails at
   // its third line has already erased or written the device. Every line is
   // checked first, and the faults are shown with their line numbers.
-  const std::vector<std::string> faults = Check_CMD_List(lines);
+  const std::vector<std::string> faults = Check_CMD_List(lines, inputs);
   if (!faults.empty()) return refuse(faults);
   VrdlCmdList cmd_list;
   for (ScriptLine& line : lines) cmd_list.push_back(std::move(line.tokens));
@@ -102,6 +109,7 @@ int download_command(const std::string& script, const std::string& port, const s
   // failed run never looks complete.
   bool run_ended = false;
   EntryHooks hooks;
+  hooks.run_inputs = std::move(inputs);
   hooks.progress_hint = [&progress, &run_ended](int percent) {
     if (percent >= 100)
       run_ended = true;
@@ -137,8 +145,14 @@ int soak_session_command(const std::string& port, const std::string& log_file, c
 
 int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
                 const std::string& log_file) {
+  const std::string lib = script_library_file(script_lib);
+  const RunInput inputs[] = {{"package", package}, {"firmware-script library", lib}};
+  refuse_output_over_inputs(output, "output file", inputs);
+  refuse_output_over_inputs(log_file, "log file", inputs);
+  // An output that can never be written is told before the package is read.
+  output_destination(output);
   std::string reason;
-  if (Build_OTAFile(script_library_file(script_lib), package, output, log_file, &reason) == 0) return 0;
+  if (Build_OTAFile(lib, package, output, log_file, &reason) == 0) return 0;
   // The entry's own record goes to the log (and says nothing when the package
   // does not allow OTA output); the operator's last line says why in any case.
   console_print(failed_run_line(ErrorTable{}, 1, "ota", reason));

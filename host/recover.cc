@@ -20,6 +20,8 @@
 #include "Otamill/safe_write.h"
 #include "core/console.h"
 #include "core/error.h"
+#include "core/output_file.h"
+#include "core/same_file.h"
 #include "host/commands.h"
 #include "host/script_library.h"
 
@@ -109,6 +111,13 @@ int recover(const RecoverRequest& r, Logger& log) {
 
 int recover_command(const RecoverRequest& request) {
   try {
+    std::vector<RunInput> inputs = {{"package", request.package},
+                                    {"firmware-script library", script_library_file(request.script_lib)}};
+    if (!request.from_package) inputs.push_back({"input", request.input});
+    refuse_output_over_inputs(request.output, "output file", inputs);
+    refuse_output_over_inputs(request.log_file, "log file", inputs);
+    // An output that can never be written is told before the package is read.
+    output_destination(request.output);
     Logger log(request.log_file, WARNING, DEBUG);
     return recover(request, log);
   } catch (const std::exception& e) {

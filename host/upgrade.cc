@@ -9,6 +9,7 @@
 #include "Upgrade/upgrade_entry.h"
 #include "core/console.h"
 #include "core/error.h"
+#include "core/same_file.h"
 #include "host/commands.h"
 #include "host/progress.h"
 #include "host/script_library.h"
@@ -36,6 +37,8 @@ std::pair<int, int> parse_usb_id(const std::string& text) {
 int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info, ProgressDisplay& display,
                     TransportFactory factory) {
   const std::string lib = std::filesystem::absolute(script_library_file(options.script_lib)).string();
+  const RunInput inputs[] = {{"package", options.package}, {"firmware-script library", lib}};
+  refuse_output_over_inputs(options.log, "log file", inputs);
   std::optional<std::pair<int, int>> usb_id;
   if (!options.usb_id.empty()) usb_id = parse_usb_id(options.usb_id);
 

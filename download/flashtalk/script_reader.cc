@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/error.h"
+#include "flashtalk/dump_guard.h"
 #include "flashtalk/script_text.h"
 #include "flashtalk/vrdl_update.h"
 
@@ -138,7 +139,7 @@ VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input) {
   return cmd_list;
 }
 
-std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines) {
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines, std::span<const RunInput> inputs) {
   std::vector<std::string> faults;
   if (lines.empty()) {
     faults.emplace_back("the download script holds no command");
@@ -150,6 +151,7 @@ std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines) {
   for (const ScriptLine& line : lines) {
     try {
       checker.Check_CMD(line.tokens);
+      flashtalk_detail::refuse_line_dump_over_inputs(line.tokens, inputs);
     } catch (const std::exception& e) {
       faults.push_back(fmt::format("line {}: {}", line.number, e.what()));
     }

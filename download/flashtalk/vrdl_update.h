@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +40,12 @@ VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input);
 std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& config_input);
 
 // Every fault of a script's command lines, in order, before anything runs:
-// "line N: <fault>" for each line that Flashtalk::Check_CMD refuses, and one
-// fault when there is no command line at all. Empty: the list can be run.
-// Touches no device and no file.
-std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines);
+// "line N: <fault>" for each line that Flashtalk::Check_CMD refuses or whose
+// dump file is one of `inputs` (the run's own files), and one fault when
+// there is no command line at all. Empty: the list can be run. Touches no
+// device and no file.
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines,
+                                        std::span<const RunInput> inputs = {});
 
 // The lines that tell the operator that a command list was refused before
 // it ran: its first 20 faults, "... and N more" for the rest, then "the
@@ -67,6 +70,8 @@ int VRDLUpdate(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& e
 struct EntryHooks {
   std::function<void(int)> progress_hint;
   std::function<void(std::string_view)> loop_hint;
+  // The files the run reads (Flashtalk::run_inputs).
+  std::vector<RunInput> run_inputs;
 };
 
 // The inner side of VRDL_Entry: a session on `port`, its math library loaded

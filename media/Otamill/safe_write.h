@@ -10,12 +10,13 @@
 
 namespace vrdl {
 
-// Makes `output` hold exactly `data`, with the mode create_output_temp
-// gives (an existing file's own, else 0666 less the umask). The temporary file
-// "<output>.tmp-XXXXXX" in the same folder is written (every write checked),
-// fsync'ed, closed and renamed over `output`. Throws Error ("IOError")
-// naming `output` and the cause on any failure; `output` is then as it was
-// before the call and the temporary file is gone.
+// Makes `output` hold exactly `data`, with the mode OutputTemp gives (an
+// existing file's own, else 0666 less the umask). An OutputTemp in the
+// destination's folder (a symbolic link at `output` is followed) is written
+// (every write checked), fsync'ed and put in the destination's place. Throws
+// Error ("IOError") naming `output` and the cause on any failure, also when
+// `output` is not a regular file; `output` is then as it was before the call
+// and the temporary file is gone.
 void write_file_atomically(const std::filesystem::path& output, ByteView data);
 // The same for the file made of `pieces` one after the other, written
 // with gathered writes (never copied together first).

@@ -15,6 +15,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/output_file.h"
+#include "core/same_file.h"
 #include "sqlkit/sqlkit.h"
 #include "tomewell/package_format.h"
 
@@ -48,6 +49,27 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 using sqlkit::Db;
 using sqlkit::Stmt;
 
+// The subtype of the binary value that stands, in a parsed manifest, for an
+// integer that fits no 64-bit number: the JSON reader would make it a real
+// (99999999999999999999999 as 1e23), which a manifest must never get from an
+// integer.
+constexpr std::uint64_t kWideInteger = 0x494E54;
+
+// The JSON reader with that one change: an integer literal it would turn
+// into a real is kept as its digits, for the field check to refuse.
+class ManifestParser : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+
+  bool number_float(number_float_t val, const string_t& text) {
+    if (text.find_first_of(".eE") == std::string::npos) {
+      binary_t digits(std::vector<std::uint8_t>(text.begin(), text.end()), kWideInteger);
+      return binary(digits);
+    }
+    return json_sax_dom_parser::number_float(val, text);
+  }
+};
+
 std::string field_of_key(const std::string& base, const std::string& key) {
   return fmt::format("{}[{}]", base, json(key).dump());
 }
@@ -59,7 +81,8 @@ class ManifestReader {
     std::ifstream in(manifest, std::ios::binary);
     if (!in) throw Error(fmt::format("manifest {}: cannot be read", manifest.string()), "IOError");
     try {
-      doc_ = json::parse(in);
+      ManifestParser parser(doc_);
+      json::sax_parse(in, &parser);
     } catch (const json::exception& e) {
       fail("", fmt::format("not valid JSON: {}", e.what()));
     }
@@ -79,6 +102,13 @@ class ManifestReader {
   [[noreturn]] void fail(const std::string& field, const std::string& what, const char* kind = "ValueError") const {
     if (field.empty()) throw Error(fmt::format("manifest {}: {}", manifest_.string(), what), kind);
     throw Error(fmt::format("manifest {}: {}: {}", manifest_.string(), field, what), kind);
+  }
+
+  // The files the build reads: the manifest and every file it names.
+  std::vector<RunInput> inputs() const {
+    std::vector<RunInput> all = {{"manifest", manifest_}};
+    for (const auto& [field, path] : read_) all.push_back({fmt::format("file of {}", field), path});
+    return all;
   }
 
   std::string label;
@@ -107,10 +137,21 @@ class ManifestReader {
     return folder_ / p;
   }
 
+  // An existing regular file inside the manifest's folder, also once its
+  // symbolic links are followed: a link out of the folder would pack a file
+  // the manifest's author never meant to ship.
   fs::path regular_file(const json& v, const std::string& field) const {
     fs::path p = inside_path(v, field);
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) fail(field, fmt::format("{}: no such file", p.string()), "IOError");
+    const fs::path real = fs::canonical(p, ec);
+    const fs::path real_folder = ec ? fs::path() : fs::canonical(folder_, ec);
+    if (ec) fail(field, fmt::format("{}: {}", p.string(), ec.message()), "IOError");
+    const fs::path inside = real.lexically_relative(real_folder);
+    if (inside.empty() || *inside.begin() == "..")
+      fail(field, fmt::format("{} leaves the manifest's folder (through a symbolic link to {})",
+                              json(v.get<std::string>()).dump(), real.string()));
+    read_.push_back({field, p});
     return p;
   }
 
@@ -122,11 +163,20 @@ class ManifestReader {
         return v.get<std::int64_t>();
       case json::value_t::number_unsigned: {
         auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) fail(field, "integer above the 64-bit signed range");
+        if (u > static_cast<std::uint64_t>(INT64_MAX))
+          fail(field, fmt::format("integer {} above the 64-bit signed range", u));
         return static_cast<std::int64_t>(u);
       }
       case json::value_t::number_float:
         return v.get<double>();
+      case json::value_t::binary: {
+        const auto& digits = v.get_binary();
+        if (digits.has_subtype() && digits.subtype() == kWideInteger)
+          fail(field, fmt::format("integer {} {} the 64-bit signed range",
+                                  std::string(digits.begin(), digits.end()),
+                                  !digits.empty() && digits[0] == '-' ? "below" : "above"));
+        fail(field, "not a cell value");
+      }
       case json::value_t::string:
         return text(v, field);
       case json::value_t::object:
@@ -241,6 +291,7 @@ class ManifestReader {
   fs::path manifest_;
   fs::path folder_;
   json doc_;
+  mutable std::vector<std::pair<std::string, fs::path>> read_;  // field, file
 };
 
 void exec(sqlite3* db, const std::string& sql, const std::string& what) {
@@ -419,25 +470,17 @@ void write_package(const ManifestReader& m, const Bytes& image, const std::strin
 BuildSummary build_package(const fs::path& manifest, const fs::path& output) {
   ManifestReader m(manifest);
   m.read();
+  refuse_output_over_inputs(output, "output file", m.inputs());
   std::string where = fmt::format("building {}", output.string());
   Bytes image = build_image(m, where);
 
   // Build beside the output and rename at the end, so a failure leaves any
-  // existing output untouched and no partial package behind.
-  fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  std::string tmp;
-  int fd = create_output_temp(output, tmp);
-  if (fd < 0) throw Error(fmt::format("{}: cannot create a file in {}", output.string(), folder.string()), "IOError");
-  close(fd);
-  try {
-    write_package(m, image, tmp, where);
-    std::error_code ec;
-    fs::rename(tmp, output, ec);
-    if (ec) throw Error(fmt::format("{}: cannot write: {}", output.string(), ec.message()), "IOError");
-  } catch (...) {
-    std::remove(tmp.c_str());
-    throw;
-  }
+  // existing output untouched and no partial package behind. The database
+  // engine opens its file by name, so the file has one from the start.
+  OutputTemp temp(output, OutputTemp::Naming::named);
+  temp.close_fd();
+  write_package(m, image, temp.path(), where);
+  temp.commit();
   return {image.size(), m.tables.size() + 1, m.files.size()};
 }
 

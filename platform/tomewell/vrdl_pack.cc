@@ -23,6 +23,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/output_file.h"
+#include "core/same_file.h"
 #include "sqlkit/sqlkit.h"
 #include "tomewell/package_builder.h"
 #include "tomewell/package_file.h"
@@ -88,40 +89,26 @@ void list_package(const std::string& path) {
 }
 
 void extract_file(const std::string& path, const std::string& name, const fs::path& output) {
+  const RunInput inputs[] = {{"package", path}};
+  refuse_output_over_inputs(output, "output file", inputs);
   PackageFile pkg(path);
   auto length = pkg.file_length(name);
   if (!length) throw Error(fmt::format("{}: no inner file {}", path, name), "IOError");
 
-  fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  std::string tmp;
-  int fd = create_output_temp(output, tmp);
-  if (fd < 0) throw Error(fmt::format("{}: cannot create a file in {}", output.string(), folder.string()), "IOError");
-  try {
-    Bytes chunk(1 << 20);
-    std::uint64_t done = 0;
-    while (done < static_cast<std::uint64_t>(*length)) {
-      auto n = pkg.read_file(name, done, chunk);
-      if (!n || *n == 0) throw Error(fmt::format("{}: inner file {} ended early", path, name), "IOError");
-      for (std::size_t off = 0; off < *n;) {
-        ssize_t w = write(fd, chunk.data() + off, *n - off);
-        if (w <= 0) throw Error(fmt::format("{}: write failed", output.string()), "IOError");
-        off += static_cast<std::size_t>(w);
-      }
-      done += *n;
+  OutputTemp temp(output);
+  Bytes chunk(1 << 20);
+  std::uint64_t done = 0;
+  while (done < static_cast<std::uint64_t>(*length)) {
+    auto n = pkg.read_file(name, done, chunk);
+    if (!n || *n == 0) throw Error(fmt::format("{}: inner file {} ended early", path, name), "IOError");
+    for (std::size_t off = 0; off < *n;) {
+      ssize_t w = write(temp.fd(), chunk.data() + off, *n - off);
+      if (w <= 0) throw Error(fmt::format("{}: write failed", output.string()), "IOError");
+      off += static_cast<std::size_t>(w);
     }
-    if (close(fd) != 0) {
-      fd = -1;
-      throw Error(fmt::format("{}: write failed", output.string()), "IOError");
-    }
-    fd = -1;
-    std::error_code ec;
-    fs::rename(tmp, output, ec);
-    if (ec) throw Error(fmt::format("{}: cannot write: {}", output.string(), ec.message()), "IOError");
-  } catch (...) {
-    if (fd >= 0) close(fd);
-    std::remove(tmp.c_str());
-    throw;
+    done += *n;
   }
+  temp.commit();
 }
 
 // SIGINT, SIGTERM and SIGHUP wait while an output is written, so that it is
@@ -179,6 +166,7 @@ int main(int argc, char** argv) {
     } else if (*list) {
       list_package(package);
     } else if (*extract) {
+      SignalsHeld held;
       extract_file(package, name, output);
     }
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,15 @@ std::unique_ptr<RawDisk> RawDisk::open(const std::string& path) {
   if (!same_type) {
     ::close(fd);
     throw DiskFailure{VOLFORGE_ERR_OPEN, "cannot open disk " + path + ": it changed while being opened"};
+  }
+  // An image file is held as O_EXCL holds a block device: two card jobs on
+  // one image would each write half of two cards.
+  if (is_file && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK)
+      throw DiskFailure{VOLFORGE_ERR_OPEN, "cannot open disk " + path + ": it is locked by another card job"};
+    throw os_failure(VOLFORGE_ERR_OPEN, "cannot lock disk " + path, err);
   }
   return std::unique_ptr<RawDisk>(new RawDisk(path, fd, is_file, sectors_of(bytes)));
 }

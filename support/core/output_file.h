@@ -1,6 +1,8 @@
-// The temporary file from which an output takes its place by rename. It is
-// made with the mode the output is to end with, so that the rename gives
-// the output the permissions an operator expects of any file a tool writes.
+// The file from which an output takes its place once it is complete, so that
+// a reader never sees part of it and a failed or killed writer leaves the
+// output as it was. It is made with the mode the output is to end with, so
+// that the output has the permissions an operator expects of any file a tool
+// writes.
 #pragma once
 
 #include <filesystem>
@@ -8,13 +10,54 @@
 
 namespace vrdl {
 
-// Makes a new, empty file "<output's name>.tmp-XXXXXX" in `output`'s folder,
-// open for reading and writing (close-on-exec), and sets `path` to its name.
-// Its mode is the one `output` is to have once the file is renamed over it:
-// an existing regular file's own permission bits (as cp keeps them when it
+// Where the bytes for `output` go: `output` itself, or, when it is a symbolic
+// link, the file the link leads to (links followed to the last one, as cp
+// does), so that the link stays and its target is replaced. Throws Error
+// ("IOError") naming `output` when what stands there is not a regular file
+// (a directory, a device, a FIFO, a socket; its kind named), or when the
+// links do not end.
+std::filesystem::path output_destination(const std::filesystem::path& output);
+
+// A new, empty file open for reading and writing (close-on-exec) in the
+// folder of output_destination(output), which commit() puts in the
+// destination's place. Its mode is the one the output is to have: an
+// existing regular file's own permission bits (as cp keeps them when it
 // overwrites), else what a new file gets (0666 less the umask, or the
-// folder's default ACL). Returns the descriptor, or -1 with errno set when
-// no file could be made (nothing is left behind then).
-int create_output_temp(const std::filesystem::path& output, std::string& path);
+// folder's default ACL).
+//
+// Where the file system offers it, the file has no name until commit(), so
+// that a writer killed at any moment before it leaves nothing behind;
+// otherwise (and always with Naming::named, for a writer that must open the
+// file by its name) it is "<name>.tmp-XXXXXX" beside the destination.
+class OutputTemp {
+ public:
+  enum class Naming { unnamed_if_possible, named };
+
+  // Throws Error ("IOError") naming `output` and the cause.
+  explicit OutputTemp(const std::filesystem::path& output, Naming naming = Naming::unnamed_if_possible);
+  // Discards the file unless commit() succeeded.
+  ~OutputTemp();
+  OutputTemp(const OutputTemp&) = delete;
+  OutputTemp& operator=(const OutputTemp&) = delete;
+
+  // The open file; -1 after close_fd() or commit().
+  int fd() const { return fd_; }
+  // Its name: empty while it has none.
+  const std::string& path() const { return path_; }
+  // Closes the descriptor (for a writer that reopens the file by path()).
+  // Throws Error ("IOError") when the close reports a failed write.
+  void close_fd();
+  // Closes the file (when still open) and puts it in the destination's
+  // place in one rename, then flushes the folder. Throws Error ("IOError")
+  // naming the output; the output is then as it was.
+  void commit();
+
+ private:
+  std::filesystem::path output_;
+  std::filesystem::path destination_;
+  int fd_ = -1;
+  std::string path_;
+  bool done_ = false;
+};
 
 }  // namespace vrdl

@@ -1,7 +1,10 @@
 // The vrdl program's card subcommand end to end: a package onto a sparse
 // image through the real libraries, the operator's messages and progress,
 // the exit status, and the inputs it refuses before anything is written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -105,6 +108,27 @@ TEST_F(CardCommandTest, InputsItCannotUseAreRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_TRUE(volkit::data_extents(card_).empty()) << "the card was written";
   }
+}
+
+// An image file that another card job holds (its lock taken here, as that
+// job's open of it takes it) is refused, as an exclusively opened block
+// device is; once it is free, the card is written.
+TEST_F(CardCommandTest, AnImageThatAnotherJobHoldsIsRefused) {
+  const std::string args = quote(package_.string()) + " --disk " + quote(card_.string());
+  {
+    const int held = ::open(card_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const volkit::RunResult r = vrdl_card(args);
+    ::close(held);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("cannot open disk " + card_.string() + ": it is locked by another card job"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(volkit::data_extents(card_).empty()) << "the card was written";
+  }
+  const volkit::RunResult r = vrdl_card(args);
+  EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // interrupt in the middle of a paced upgrade (the run stops, says so, and
 // leaves the device as the finished commands left it), the progress bar in a
 // 40-column pseudo-terminal, and the file writers (ota, recover, vrdl-pack
-// build) interrupted in the middle of writing their output.
+// build and extract) interrupted in the middle of writing their output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -301,6 +301,12 @@ TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTempora
                                          out.string()};
        },
        nullptr},
+      {"vrdl-pack extract",
+       [&](const fs::path& out) {
+         return std::vector<std::string>{bin("vrdl-pack"), "extract", package.string(), otatest::kUpgradeFile,
+                                         out.string()};
+       },
+       nullptr},
   };
   for (const Job& job : jobs) {
     SCOPED_TRACE(job.name);
@@ -311,9 +317,10 @@ TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTempora
     const Bytes whole = testkit::read_bytes(folder / "reference");
     const fs::path output = folder / "out.bin";
 
-    // The signal goes out as soon as the temporary file appears: the
-    // program is then writing its output. A program that was quicker than
-    // the signal is tried again.
+    // The signal goes out as soon as the temporary file appears by its name:
+    // the program is then writing its output, or (a file made without a
+    // name) about to put it in place. A program that was quicker than the
+    // signal is tried again.
     bool landed = false;
     for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
       testkit::write_bytes(output, to_bytes("the output of an earlier run"));

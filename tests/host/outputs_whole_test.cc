@@ -1,14 +1,17 @@
-// The output files of vrdl ota, vrdl recover and vrdl-pack build are whole or
-// untouched: each program runs under a file-size limit, once with the limit's
-// signal ignored (a write fails, as on a full disk) and once with it in
-// force (the process is killed in the middle of its job). The output must
-// then hold what it held before, with no temporary file left by a failed
-// write, and a later run without the limit must write the same file as a
-// run that never failed. vrdl card writes a disk in place: there the limit
+// The output files of vrdl ota, vrdl recover, vrdl-pack build and vrdl-pack
+// extract are whole or untouched: each program runs under a file-size
+// limit, once with the limit's signal ignored (a write fails, as on a full
+// disk) and once with it in force (the process is killed in the middle of
+// its job). The output must then hold what it held before, with no
+// temporary file left by a failed write (nor by a killed one, but for the
+// package builder, which must name its file), and a later run without the
+// limit must write the same file as a run that never failed. vrdl card writes a disk in place: there the limit
 // must give a non-zero exit with the reason, and a later run a good card;
 // a disk that goes away in the middle of the card job (a block device
 // pulled out) must give an error that names the disk and the sectors.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +38,14 @@ using volkit::kSector;
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 using testkit::names_in;
+
+// Whether files without a name (O_TMPFILE) can be made in `folder`.
+bool offers_unnamed_files(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 enum class AtLimit { WriteFails, ProcessKilled };
 
@@ -73,6 +84,11 @@ class OutputsWholeTest : public ::testing::Test {
          [=, this](const fs::path& out) {
            return quote(bin + "/vrdl-pack") + " build " + quote(dir_ / "src" / "manifest.json") + " " + quote(out);
          }},
+        {"vrdl-pack extract",
+         [=, this](const fs::path& out) {
+           return quote(bin + "/vrdl-pack") + " extract " + quote(package_) + " " + otatest::kUpgradeFile + " " +
+                  quote(out);
+         }},
     };
   }
 
@@ -108,8 +124,12 @@ TEST_F(OutputsWholeTest, AFailedOrKilledWriterLeavesTheOutputAsItWas) {
         EXPECT_EQ(testkit::read_bytes(output), old);
         for (const std::string& name : names_in(folder)) {
           if (before.count(name)) continue;
-          // Only a killed process may leave its unfinished temporary file.
-          EXPECT_TRUE(at == AtLimit::ProcessKilled && name.rfind("out.bin.tmp-", 0) == 0) << "left behind: " << name;
+          // Only a killed process may leave its unfinished temporary file, and
+          // only one that opens it by name (the package builder) or on a file
+          // system without unnamed files.
+          EXPECT_TRUE(at == AtLimit::ProcessKilled && name.rfind("out.bin.tmp-", 0) == 0 &&
+                      (job.name == "vrdl-pack build" || !offers_unnamed_files(folder)))
+              << "left behind: " << name;
           fs::remove(folder / name);
         }
       }

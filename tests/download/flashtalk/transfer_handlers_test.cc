@@ -103,6 +103,37 @@ TEST_F(FlashtalkTransfers, DumpFilesAreNotWrittenThroughSymbolicLinks) {
   }
 }
 
+// The run's own files (its script, its data files) are never a dump's
+// target, also when named through another hard link: the check before the
+// run refuses such a line, and the command itself refuses it again.
+TEST_F(FlashtalkTransfers, DumpFilesOverTheRunsInputsAreRefused) {
+  const std::string script = path("s.vrdl");
+  const std::string data = path("data.bin");
+  testkit::write_text(script, "keep me");
+  testkit::write_text(data, "keep me too");
+  const std::string alias = path("alias.bin");
+  fs::create_hard_link(data, alias);
+  host_.run_inputs = {{"download script", script}, {"data file", data}};
+  struct Case {
+    CmdLine line;
+    std::string says;
+  };
+  const Case cases[] = {
+      {CmdLine{std::string("mread"), std::string("0"), std::string("8"), script},
+       script + ": the dump file is the download script " + script + "; refusing to overwrite it"},
+      {CmdLine{std::string("sread"), std::string("0"), std::string("8"), std::string("0"), alias},
+       alias + ": the dump file is the data file " + data + "; refusing to overwrite it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const auto e = thrown_by([&] { run(c.line); });
+    EXPECT_EQ(e.text, c.says);
+    EXPECT_EQ(e.kind, "ValueError");
+  }
+  EXPECT_EQ(testkit::read_text(script), "keep me");
+  EXPECT_EQ(testkit::read_text(data), "keep me too");
+}
+
 TEST_F(FlashtalkTransfers, ReadLengthsAreBoundedBeforeAnythingIsAllocated) {
   const auto before = commands().size();
   struct Case {

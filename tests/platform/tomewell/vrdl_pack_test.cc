@@ -88,10 +88,22 @@ TEST(VrdlPack, ManifestErrorsNameTheFieldAndWriteNothing) {
        R"(files[0].path: "/etc/hostname" leaves the manifest's folder (absolute paths are refused))"},
       {"blob file outside", R"({"tables": {"K": [[{"blob_file": "../secret.bin"}]]}})",
        R"(tables["K"][0][0].blob_file: "../secret.bin" leaves the manifest's folder)"},
+      {"link out of the folder", R"({"files": [{"path": "link.bin"}]})",
+       R"(files[0].path: "link.bin" leaves the manifest's folder (through a symbolic link to )"},
+      {"folder linked out", R"({"files": [{"path": "linked/secret.bin"}]})",
+       R"(files[0].path: "linked/secret.bin" leaves the manifest's folder (through a symbolic link to )"},
+      {"blob file linked out", R"({"tables": {"K": [[{"blob_file": "link.bin"}]]}})",
+       R"(tables["K"][0][0].blob_file: "link.bin" leaves the manifest's folder (through a symbolic link)"},
       {"missing file", R"({"files": [{"path": "nope.bin"}]})", "files[0].path: ./nope.bin: no such file"},
       {"same name twice", R"({"files": [{"path": "a.bin"}, {"path": "b.bin", "name": "a.bin"}]})",
        R"(files[1].name: "a.bin" names an inner file twice)"},
       {"ragged rows", R"({"tables": {"K": [[1, 2], [3]]}})", R"(tables["K"][1]: has 1 cells, the table has 2 columns)"},
+      {"integer too wide", R"({"tables": {"K": [[1, 99999999999999999999999]]}})",
+       R"(tables["K"][0][1]: integer 99999999999999999999999 above the 64-bit signed range)"},
+      {"negative integer too wide", R"({"tables": {"K": [[-99999999999999999999999]]}})",
+       R"(tables["K"][0][0]: integer -99999999999999999999999 below the 64-bit signed range)"},
+      {"integer of 64 bits unsigned", R"({"tables": {"K": [[18446744073709551615]]}})",
+       R"(tables["K"][0][0]: integer 18446744073709551615 above the 64-bit signed range)"},
       {"boolean cell", R"({"tables": {"K": [[true]]}})", R"(tables["K"][0][0]: true/false is not a cell value)"},
       {"list cell", R"({"tables": {"K": [[[1]]]}})", R"(tables["K"][0][0]: a cell is an integer)"},
       {"odd hex", R"({"tables": {"K": [[{"blob_hex": "abc"}]]}})",
@@ -108,9 +120,13 @@ TEST(VrdlPack, ManifestErrorsNameTheFieldAndWriteNothing) {
        R"({"tables": {"K": [[{"blob_file": "big1.bin"}], [{"blob_file": "big2.bin"}]]}})",
        "above the 1048576-byte limit"},
   };
+  testkit::TempDir outside;
+  testkit::write_text(outside / "secret.bin", "secret-host-data");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testkit::TempDir dir;
+    fs::create_symlink(outside / "secret.bin", dir / "link.bin");
+    fs::create_directory_symlink(outside.path(), dir / "linked");
     testkit::write_bytes(dir / "a.bin", pattern(10));
     testkit::write_bytes(dir / "b.bin", pattern(10));
     testkit::write_bytes(dir / "big1.bin", pattern(600000));
@@ -125,6 +141,21 @@ TEST(VrdlPack, ManifestErrorsNameTheFieldAndWriteNothing) {
     EXPECT_EQ(testkit::read_text(dir / "fw.pkg"), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
   }
+}
+
+// A symbolic link that stays inside the manifest's folder is packed as the
+// file it leads to.
+TEST(VrdlPack, ALinkInsideTheManifestsFolderIsPacked) {
+  testkit::TempDir dir;
+  fs::create_directories(dir / "bin");
+  testkit::write_bytes(dir / "bin" / "app.bin", pattern(300));
+  fs::create_symlink("bin/app.bin", dir / "app-link.bin");
+  testkit::write_text(dir / "manifest.json", R"({"files": [{"path": "app-link.bin", "name": "app.bin"}]})");
+  auto r = packkit::run_vrdl_pack({"build", "manifest.json", "fw.pkg"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = packkit::run_vrdl_pack({"extract", "fw.pkg", "app.bin", "out.bin"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::read_bytes(dir / "out.bin"), pattern(300));
 }
 
 }  // namespace

@@ -1,0 +1,264 @@
+// What the writers of vrdl and vrdl-pack refuse before anything is written:
+// an output (file, card image, log file, dump file) that is one of the run's
+// own inputs, by its name, through a symbolic link or as a hard link of it;
+// an output that is not a regular file. An output that is a symbolic link to
+// a regular file has the link's target replaced, the link staying a link.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ota_package.h"
+#include "packkit/packkit.h"
+#include "testkit/bytes.h"
+#include "testkit/tempdir.h"
+#include "volkit/volkit.h"
+#include "writer_inputs.h"
+
+namespace vrdl {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+const std::string kVrdl = quote(std::string(VRDL_BIN_DIR) + "/vrdl");
+const std::string kPack = quote(std::string(VRDL_BIN_DIR) + "/vrdl-pack");
+
+class WriterRefusalsTest : public ::testing::Test {
+ protected:
+  WriterRefusalsTest() {
+    hosttest::make_writer_inputs(dir_.path(), 64 << 10, 64 << 10);
+    fs::copy_file(packkit::tomewell_path(), dir_ / "tomewell.so");
+    fs::copy_file(volkit::volforge_path(), dir_ / "volforge.so");
+    testkit::write_bytes(dir_ / "data.bin", testkit::noise(64, 3));
+    volkit::make_sparse_image(dir_ / "card.img", 131072 + 61440);
+  }
+
+  // `command` run in the test's folder, its input closed.
+  volkit::RunResult run(const std::string& command) const {
+    return volkit::run("cd " + quote(dir_.path().string()) + " && " + command + " </dev/null");
+  }
+
+  testkit::TempDir dir_;
+};
+
+TEST_F(WriterRefusalsTest, AnOutputThatIsAnInputOfTheRunIsRefusedNamingBoth) {
+  struct Case {
+    const char* what;
+    const char* input;  // relative to the test's folder
+    const char* says;   // "<output role> is the <input role>"
+    // The command line writing OUTPUT; for a download, the script it runs
+    // (s.vrdl) is written too.
+    std::function<std::string(const fs::path& dir, const std::string& output)> command;
+    // How a dump file that is a symbolic link is refused (dumps are never
+    // written through a link).
+    const char* as_link = nullptr;
+  };
+  const auto script = [](const fs::path& dir, const std::string& text) { testkit::write_text(dir / "s.vrdl", text); };
+  const Case cases[] = {
+      {"ota over its package", "pkg/fw.pkg", "the output file is the package",
+       [](const fs::path&, const std::string& out) { return kVrdl + " ota pkg/fw.pkg " + quote(out); }},
+      {"ota log over its package", "pkg/fw.pkg", "the log file is the package",
+       [](const fs::path&, const std::string& out) { return kVrdl + " ota pkg/fw.pkg fw.ota --log " + quote(out); }},
+      {"ota log over its script library", "tomewell.so", "the log file is the firmware-script library",
+       [](const fs::path&, const std::string& out) {
+         return kVrdl + " ota pkg/fw.pkg fw.ota --script-lib tomewell.so --log " + quote(out);
+       }},
+      {"recover over its input", "image.bin", "the output file is the input",
+       [](const fs::path&, const std::string& out) {
+         return kVrdl + " recover pkg/fw.pkg image.bin " + quote(out) + " --script-lib tomewell.so";
+       }},
+      {"recover over its package", "pkg/fw.pkg", "the output file is the package",
+       [](const fs::path&, const std::string& out) {
+         return kVrdl + " recover pkg/fw.pkg image.bin " + quote(out) + " --script-lib tomewell.so";
+       }},
+      {"card onto its package", "pkg/fw.pkg", "the card image is the package",
+       [](const fs::path&, const std::string& out) { return kVrdl + " card pkg/fw.pkg --disk " + quote(out); }},
+      {"card log over its card library", "volforge.so", "the log file is the card writer library",
+       [](const fs::path&, const std::string& out) {
+         return kVrdl + " card pkg/fw.pkg --disk card.img --card-lib volforge.so --log " + quote(out);
+       }},
+      {"check-size log over its package", "pkg/fw.pkg", "the log file is the package",
+       [](const fs::path&, const std::string& out) { return kVrdl + " check-size pkg/fw.pkg --log " + quote(out); }},
+      {"upgrade log over its package", "pkg/fw.pkg", "the log file is the package",
+       [](const fs::path&, const std::string& out) {
+         return kVrdl + " upgrade pkg/fw.pkg --port /nonexistent/tty --log " + quote(out);
+       }},
+      {"download log over its script", "s.vrdl", "the log file is the download script",
+       [=](const fs::path& dir, const std::string& out) {
+         script(dir, "sinit\n");
+         return kVrdl + " download s.vrdl --port /nonexistent/tty --log " + quote(out);
+       }},
+      {"sread over the running script", "s.vrdl", "the dump file is the download script",
+       [=](const fs::path& dir, const std::string& out) {
+         script(dir, "sread 0 16 0 " + out + "\n");
+         return kVrdl + " download s.vrdl --port /nonexistent/tty";
+       },
+       "it is a symbolic link"},
+      {"mread over a data file", "data.bin", "the dump file is the data file",
+       [=](const fs::path& dir, const std::string& out) {
+         script(dir, "mwrite 0x100 data.bin\nmread 0x100 16 " + out + "\n");
+         return kVrdl + " download s.vrdl --port /nonexistent/tty";
+       },
+       "it is a symbolic link"},
+      {"vrdl-pack build over its manifest", "src/manifest.json", "the output file is the manifest",
+       [](const fs::path&, const std::string& out) { return kPack + " build src/manifest.json " + quote(out); }},
+      {"vrdl-pack build over a member", "src/big.bin", "the output file is the file of files[0].path",
+       [](const fs::path&, const std::string& out) { return kPack + " build src/manifest.json " + quote(out); }},
+      {"vrdl-pack extract over its package", "pkg/fw.pkg", "the output file is the package",
+       [](const fs::path&, const std::string& out) {
+         return kPack + " extract pkg/fw.pkg " + otatest::kUpgradeFile + " " + quote(out);
+       }},
+  };
+  enum class Alias { same_name, symbolic_link, hard_link };
+  for (const Case& c : cases) {
+    for (Alias alias : {Alias::same_name, Alias::symbolic_link, Alias::hard_link}) {
+      const char* form = alias == Alias::same_name       ? "its own name"
+                         : alias == Alias::symbolic_link ? "a link"
+                                                         : "a hard link";
+      SCOPED_TRACE(std::string(c.what) + ", by " + form);
+      const fs::path input = dir_ / c.input;
+      std::string output = c.input;
+      if (alias == Alias::symbolic_link) {
+        output = "alias-link";
+        fs::create_symlink(input, dir_ / output);
+      } else if (alias == Alias::hard_link) {
+        output = "alias-hard";
+        fs::create_hard_link(input, dir_ / output);
+      }
+      const std::string command = c.command(dir_.path(), output);
+      const Bytes before = testkit::read_bytes(input);
+      const volkit::RunResult r = run(command);
+      EXPECT_NE(r.status, 0) << r.output;
+      if (alias == Alias::symbolic_link && c.as_link) {
+        EXPECT_THAT(r.output, HasSubstr(c.as_link));
+      } else {
+        EXPECT_THAT(r.output, HasSubstr(output + ": " + c.says + " "));
+        EXPECT_THAT(r.output, HasSubstr(" " + std::string(c.input) + "; refusing to overwrite it"));
+      }
+      EXPECT_EQ(testkit::read_bytes(input), before);
+      if (alias == Alias::symbolic_link) {
+        EXPECT_TRUE(fs::is_symlink(dir_ / output));
+      }
+      if (alias != Alias::same_name) fs::remove(dir_ / output);
+    }
+  }
+}
+
+// The writers that replace a file whole, each with the command line that
+// writes OUTPUT.
+struct FileWriter {
+  const char* name;
+  std::function<std::string(const std::string& output)> command;
+};
+std::vector<FileWriter> file_writers() {
+  return {
+      {"ota", [](const std::string& out) { return kVrdl + " ota pkg/fw.pkg " + quote(out); }},
+      {"recover",
+       [](const std::string& out) {
+         return kVrdl + " recover pkg/fw.pkg image.bin " + quote(out) + " --script-lib " +
+                quote(packkit::tomewell_path());
+       }},
+      {"vrdl-pack build", [](const std::string& out) { return kPack + " build src/manifest.json " + quote(out); }},
+      {"vrdl-pack extract",
+       [](const std::string& out) {
+         return kPack + " extract pkg/fw.pkg " + otatest::kUpgradeFile + " " + quote(out);
+       }},
+  };
+}
+
+// A socket file at `p`, its descriptor closed (the file stays).
+void make_socket_file(const fs::path& p) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(p.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, p.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+TEST_F(WriterRefusalsTest, AnOutputThatIsNotARegularFileIsRefusedWithItsKind) {
+  struct Kind {
+    const char* name;  // as the refusal names it
+    std::function<void(const fs::path&)> make;
+    const char* through = nullptr;  // the link's target, for an output that is a link
+  };
+  std::vector<Kind> kinds = {
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a socket", [](const fs::path& p) { make_socket_file(p); }},
+      {"a character device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "/dev/null"},
+  };
+  // A device node of its own where the machine lets the test make one.
+  if (::mknod((dir_ / "probe").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    fs::remove(dir_ / "probe");
+    kinds.push_back({"a character device", [](const fs::path& p) {
+                       ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+                     }});
+  }
+  for (const FileWriter& w : file_writers()) {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(w.name) + " onto " + k.name);
+      const fs::path out = dir_ / "special";
+      k.make(out);
+      const auto type = fs::symlink_status(out).type();
+      const volkit::RunResult r = run(w.command("special"));
+      EXPECT_NE(r.status, 0) << r.output;
+      const std::string through = k.through ? std::string(" (through its link to ") + k.through + ")" : "";
+      EXPECT_THAT(r.output, HasSubstr("special" + through + " is " + k.name + ", not a regular file"));
+      EXPECT_EQ(fs::symlink_status(out).type(), type);
+      fs::remove(out);
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// As cp and compilers do: the link stays, the file it leads to (also one
+// yet to be made) gets the output, and nothing else is left in either
+// folder.
+TEST_F(WriterRefusalsTest, AnOutputThatIsALinkHasItsTargetReplaced) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  for (const FileWriter& w : file_writers()) {
+    for (const bool target_exists : {true, false}) {
+      SCOPED_TRACE(std::string(w.name) + (target_exists ? ", onto a file" : ", onto a file yet to be made"));
+      const fs::path target = elsewhere / "target.bin";
+      if (target_exists) testkit::write_text(target, "the output of an earlier run");
+      fs::create_symlink("elsewhere/target.bin", dir_ / "out-link");
+      const std::set<std::string> here = testkit::names_in(dir_.path());
+      const std::set<std::string> there = testkit::names_in(elsewhere);
+      const volkit::RunResult r = run(w.command("out-link"));
+      ASSERT_EQ(r.status, 0) << r.output;
+      EXPECT_TRUE(fs::is_symlink(dir_ / "out-link"));
+      EXPECT_EQ(fs::read_symlink(dir_ / "out-link"), "elsewhere/target.bin");
+      ASSERT_TRUE(fs::is_regular_file(target));
+      EXPECT_GT(fs::file_size(target), 64u);
+      EXPECT_EQ(testkit::names_in(dir_.path()), here);
+      std::set<std::string> expected = there;
+      expected.insert("target.bin");
+      EXPECT_EQ(testkit::names_in(elsewhere), expected);
+      fs::remove(dir_ / "out-link");
+      fs::remove(target);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vrdl
