@@ -231,9 +231,10 @@ class BaseImgcraft : public FirmwareScript {
   //
   // Reads the description that the one FIRMWARE_XML row names (always the
   // inner file, parsed as XML text) into fw_xml_info_dict, and its disk_size
-  // into nor_disk_bytes. Without exactly one row, or with an empty file,
-  // both keep their values. Throws the errors of parse_fw_description
-  // (Imgcraft/fw_description.h).
+  // into nor_disk_bytes. Without a row both keep their values. Throws
+  // Error for more than one row, a row whose name is not text, and a name
+  // that the package does not hold or holds empty; and the errors of
+  // parse_fw_description (Imgcraft/fw_description.h).
   virtual void Parse_FW_XML();
   // The first partition record whose field `keyword` is exactly `keystr`,
   // else an empty record. The reference is to the record inside
