@@ -161,6 +161,13 @@ class BaseImgcraft : public FirmwareScript {
   // A file of the package's folder whose name matches `file_name` as a
   // pattern (first in the walk, not empty), else the inner file.
   virtual Bytes GetFWFile(const std::string& file_name);
+  // Tells the operator that the file at `path` (below temp_folder) is used
+  // in place of the package's file `name` (`added` false) or joins an image
+  // as `name` (`added` true): a warning record and a console line (SHOW at
+  // MSG_ERROR, which every host shows as a line of its own), once per path
+  // for the object's life. A file dropped beside a package changes what a
+  // device receives, and must never do so unseen.
+  void report_folder_file(const std::string& name, const std::string& path, bool added);
 
   // ---- Package settings
   //
@@ -396,6 +403,8 @@ class BaseImgcraft : public FirmwareScript {
  private:
   // Prepare_FW_Build has read the chip identity; scrambling waits for it.
   bool identity_read_ = false;
+  // The paths that report_folder_file has named.
+  std::set<std::string> reported_folder_files_;
 
  public:
   // ---- Attributes, in the order in which the constructor sets them
