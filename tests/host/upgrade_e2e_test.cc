@@ -104,6 +104,8 @@ TEST_F(UpgradeE2E, FilesBesideThePackageAreNamedAndAreWhatTheDeviceGets) {
        "param.bin: taken from some/old/PARAM.BIN beside the package"},
       {"a tone of a listed extension", "some/old/holiday.mp3", testpkg::pattern(5000, 31),
        "holiday.mp3: added from some/old/holiday.mp3 beside the package"},
+      {"a folder whose name a terminal would act on", "odd\x1b[2J/Param.bin", Bytes(700, 'Y'),
+       "param.bin: taken from odd\\x1b[2J/Param.bin beside the package"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,7 +124,10 @@ TEST_F(UpgradeE2E, FilesBesideThePackageAreNamedAndAreWhatTheDeviceGets) {
     const auto at = r.out.find(line);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "named more than once\n" << r.out;
-    EXPECT_NE(testkit::read_text(dir_ / "run.log").find(c.says), std::string::npos);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    // The log file keeps the path as it is.
+    EXPECT_NE(testkit::read_text(dir_ / "run.log").find(std::string(c.relative) + " beside the package"),
+              std::string::npos);
     // The device holds every write, and one of them carries the file.
     const VrdlCmdList list = translated(pkg);
     EXPECT_TRUE(dump_holds_writes(list));
