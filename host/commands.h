@@ -45,8 +45,9 @@ std::string failed_run_line(const ErrorTable& error_info, int code, const std::s
 std::optional<std::string> binary_script_fault(const std::string& script);
 
 // vrdl soak link: the link soak test, `cycles` cycles. The soak commands
-// take their libraries as download_command does, and end a failed run with "soak link FAILED: ..." (or "soak session FAILED:
-// ...") as failed_run_line gives it.
+// take their libraries as download_command does, and end a failed run with
+// "soak link FAILED: ..." (or "soak session FAILED: ...") as
+// failed_run_line gives it.
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                       int cycles, const std::string& lib_path = "", TransportFactory factory = make_transport);
 
