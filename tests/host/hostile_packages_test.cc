@@ -1,6 +1,6 @@
 // Hostile packages through vrdl check-size, ota, card, recover and upgrade:
-// each package is refused by every command with a non-zero exit and a
-// message that names what is wrong, and nothing is written: no OTA or
+// each package is refused by every command (exit 2 for check-size, 1 for
+// the others) with a message that names what is wrong, and nothing is written: no OTA or
 // recovery file appears, the card image keeps no data, and the simulated
 // device's storage (filled with a pattern first, so that an erase shows as
 // well as a write) is as it was. A control row shows that the same package
