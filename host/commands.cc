@@ -31,6 +31,20 @@ std::string library_folder(const std::string& lib_path) {
   return lib_path.empty() ? program_folder().string() : lib_path;
 }
 
+// The USB access library is taken from where the math library is, not from
+// the tool folder that the entry finds (the current folder for these
+// entries): a library found in whatever folder the operator stands in would
+// run its code with the operator's rights.
+TransportFactory usb_library_beside_program(TransportFactory factory, const std::string& lib_path) {
+  const std::string usb_dll = (std::filesystem::path(library_folder(lib_path)) / kUsbLibraryName).string();
+  return [factory = std::move(factory), usb_dll](const TransportRequest& request, Logger& log) {
+    if (request.kind != TransportKind::kUsb) return factory(request, log);
+    TransportRequest beside = request;
+    beside.usb_dll = usb_dll;
+    return factory(beside, log);
+  };
+}
+
 }  // namespace
 
 std::string failed_run_line(const ErrorTable& error_info, int code, const std::string& what,
@@ -117,7 +131,7 @@ int download_command(const std::string& script, const std::string& port, const s
       progress.progress(percent);
   };
   const int code = VRDL_Entry(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path),
-                              std::move(factory), hooks);
+                              usb_library_beside_program(std::move(factory), lib_path), hooks);
   if (code == 0) {
     if (run_ended) progress.progress(100);
   } else {
@@ -129,7 +143,8 @@ int download_command(const std::string& script, const std::string& port, const s
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                       int cycles, const std::string& lib_path, TransportFactory factory) {
   const int code = linkwire_test_pattern(ComPort(port), log_file, error_info, cycles,
-                                         library_folder(lib_path), std::move(factory));
+                                         library_folder(lib_path),
+                                         usb_library_beside_program(std::move(factory), lib_path));
   if (code != 0) console_print(failed_run_line(error_info, code, "soak link", last_failure_text()));
   return code;
 }
@@ -138,7 +153,8 @@ int soak_session_command(const std::string& port, const std::string& log_file, c
                          std::uint32_t address, const std::filesystem::path& output_folder,
                          const std::string& lib_path, TransportFactory factory) {
   const int code = vrdl_protocol_test_pattern(ComPort(port), log_file, error_info, address, output_folder,
-                                              library_folder(lib_path), std::move(factory));
+                                              library_folder(lib_path),
+                                              usb_library_beside_program(std::move(factory), lib_path));
   if (code != 0) console_print(failed_run_line(error_info, code, "soak session", last_failure_text()));
   return code;
 }

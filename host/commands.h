@@ -20,7 +20,8 @@ class ProgressDisplay;
 // vrdl download: the command list of the download script SCRIPT (a file),
 // run on `port` with the device starting the connection, as VRDL_Entry runs
 // it, with the session's progress reports going to `progress`. `lib_path`:
-// where the math library is; empty: beside the running program.
+// where the math library and, for a USB port, the USB access library are;
+// empty: beside the running program (never the current folder).
 // Before any port is opened, a file that is not text (binary_script_fault)
 // is refused with that one line, and every line is checked (Check_CMD_List):
 // a script with faults is refused with its first 20 faults on the console
@@ -44,8 +45,9 @@ std::string failed_run_line(const ErrorTable& error_info, int code, const std::s
 std::optional<std::string> binary_script_fault(const std::string& script);
 
 // vrdl soak link: the link soak test, `cycles` cycles. The soak commands
-// end a failed run with "soak link FAILED: ..." (or "soak session FAILED:
-// ...") as failed_run_line gives it.
+// take their libraries as download_command does, and end a failed run with
+// "soak link FAILED: ..." (or "soak session FAILED: ...") as
+// failed_run_line gives it.
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                       int cycles, const std::string& lib_path = "", TransportFactory factory = make_transport);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Vaultkit/script_library.h"
+#include "host/printable.h"
 
 namespace vrdl {
 
@@ -35,7 +36,9 @@ void ScriptMessages::message(void* user, int level, int device_index, const char
   if (device_index < 0)
     std::fprintf(stderr, "tomewell: %s\n", line.c_str());
   else
-    self->on_message_(level, line);
+    // The texts name files of the package's folder and come from packages:
+    // a terminal must not take any of their bytes as a command.
+    self->on_message_(level, printable(line));
 }
 
 void ScriptMessages::progress(void* user, int /*device_index*/, int percent) {

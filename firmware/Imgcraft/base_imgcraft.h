@@ -161,6 +161,13 @@ class BaseImgcraft : public FirmwareScript {
   // A file of the package's folder whose name matches `file_name` as a
   // pattern (first in the walk, not empty), else the inner file.
   virtual Bytes GetFWFile(const std::string& file_name);
+  // Tells the operator that the file at `path` (below temp_folder) is used
+  // in place of the package's file `name` (`added` false) or joins an image
+  // as `name` (`added` true): a warning record and a console line (SHOW at
+  // MSG_ERROR, which every host shows as a line of its own), once per path
+  // for the object's life. A file dropped beside a package changes what a
+  // device receives, and must never do so unseen.
+  void report_folder_file(const std::string& name, const std::string& path, bool added);
 
   // ---- Package settings
   //
@@ -231,9 +238,10 @@ class BaseImgcraft : public FirmwareScript {
   //
   // Reads the description that the one FIRMWARE_XML row names (always the
   // inner file, parsed as XML text) into fw_xml_info_dict, and its disk_size
-  // into nor_disk_bytes. Without exactly one row, or with an empty file,
-  // both keep their values. Throws the errors of parse_fw_description
-  // (Imgcraft/fw_description.h).
+  // into nor_disk_bytes. Without a row both keep their values. Throws
+  // Error for more than one row, a row whose name is not text, and a name
+  // that the package does not hold or holds empty; and the errors of
+  // parse_fw_description (Imgcraft/fw_description.h).
   virtual void Parse_FW_XML();
   // The first partition record whose field `keyword` is exactly `keystr`,
   // else an empty record. The reference is to the record inside
@@ -395,6 +403,8 @@ class BaseImgcraft : public FirmwareScript {
  private:
   // Prepare_FW_Build has read the chip identity; scrambling waits for it.
   bool identity_read_ = false;
+  // The paths that report_folder_file has named.
+  std::set<std::string> reported_folder_files_;
 
  public:
   // ---- Attributes, in the order in which the constructor sets them

@@ -123,7 +123,10 @@ ItemBlocks BaseImgcraft::get_config_item_data(const std::string& cfg_key, const 
     if (const std::optional<std::string> name = item_file_name(cfg_key)) {
       std::optional<Bytes> data;
       if (const auto path = package_folder_file(*name))
-        if (auto local = GetTempData(*path, 1)) data = std::move(local->data);
+        if (auto local = GetTempData(*path, 1)) {
+          report_folder_file(*name, *path, false);
+          data = std::move(local->data);
+        }
       if (!data) data = GetFile(*name);
       LOG.debug(fmt::format("{} size {}", *name, data->size()));
       result = read_item_entries(*data, cfg_id_list, *name);

@@ -118,11 +118,20 @@ std::string fw_xml_info_text(const DescriptionTable& info) {
 // ---- The firmware object's description operations
 
 void BaseImgcraft::Parse_FW_XML() {
-  // Like every keyword of the chip identity, FIRMWARE_XML counts only when
-  // its table holds exactly one row.
-  if (KeyCount("FIRMWARE_XML") != 1) return;
+  // No row means a package without a description. A row means the package
+  // has one: without it the partitions get no CRCs, no scrambling and no
+  // data clearing, and the raw files would reach the device as if prepared.
+  const long long rows = KeyCount("FIRMWARE_XML");
+  if (rows == 0) return;
+  if (rows > 1)
+    throw Error(fmt::format("the package's FIRMWARE_XML names {} firmware descriptions, not one", rows),
+                "ValueError");
   const FileParaResult file = GetFilePara("FIRMWARE_XML");
-  if (!file.data || file.data->empty()) return;
+  const auto* name = file.row && !file.row->empty() ? std::get_if<std::string>(&file.row->front()) : nullptr;
+  if (!name) throw Error("FIRMWARE_XML column 0: expected the name of the firmware description", "ValueError");
+  if (!file.data || file.data->empty())
+    throw Error(fmt::format("the package names the firmware description {}, which it does not hold", *name),
+                "ValueError");
   FwDescription d = parse_fw_description(*file.data);
   fw_xml_info_dict = std::move(d.info);
   if (d.disk_size) nor_disk_bytes = *d.disk_size;

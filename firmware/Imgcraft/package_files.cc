@@ -108,9 +108,23 @@ Bytes BaseImgcraft::GetFWFile(const std::string& file_name) {
   if (!found.empty()) {
     // An empty file never takes the place of an inner file: it falls back
     // to the package, as no file would.
-    if (auto info = GetTempData(found.front(), 1)) return std::move(info->data);
+    if (auto info = GetTempData(found.front(), 1)) {
+      report_folder_file(file_name, found.front(), false);
+      return std::move(info->data);
+    }
   }
   return GetFile(file_name);
+}
+
+void BaseImgcraft::report_folder_file(const std::string& name, const std::string& path, bool added) {
+  if (!reported_folder_files_.insert(path).second) return;
+  // Named as the operator finds it: from the package's folder down.
+  const fs::path relative = fs::path(path).lexically_relative(temp_folder);
+  const std::string shown = relative.empty() ? path : relative.generic_string();
+  const std::string text =
+      fmt::format("{}: {} from {} beside the package", name, added ? "added" : "taken", shown);
+  LOG.warning(text);
+  SHOW(MSG_ERROR, text);
 }
 
 }  // namespace vrdl

@@ -118,6 +118,7 @@ std::vector<file_info_list> BaseImgcraft::CollectCfgfile(const std::string& sdfs
       if (auto info = GetTempData(path.string(), static_cast<std::size_t>(crc_unit_size))) {
         LOG.debug(fmt::format("SDFS member {} ({}): {} bytes from {}", info->name, keyword, info->length,
                               path.string()));
+        report_folder_file(name, path.string(), false);
         result.push_back(std::move(*info));
         continue;
       }
@@ -151,6 +152,7 @@ std::vector<file_info_list> BaseImgcraft::CollectTempfiles(const std::string& fi
     if (auto info = GetTempData(path, static_cast<std::size_t>(crc_unit_size))) {
       LOG.debug(
           fmt::format("SDFS member {} ({}): {} bytes from {}", info->name, files_key, info->length, path));
+      report_folder_file(info->name, path, true);
       result.push_back(std::move(*info));
     }
   }

@@ -109,14 +109,17 @@ struct Outcome {
   std::string out;
 };
 
-// Runs the vrdl program with `args`, its standard output (and error) into a
-// file; kills it after `timeout` seconds.
-Outcome run_vrdl(const std::vector<std::string>& args, const fs::path& out_file, double timeout = 60) {
+// Runs the vrdl program (`program`, else the build's) with `args` in the
+// folder `cwd` (else the test's own), its standard output (and error) into
+// a file; kills it after `timeout` seconds.
+Outcome run_vrdl(const std::vector<std::string>& args, const fs::path& out_file, double timeout = 60,
+                 const fs::path& program = {}, const fs::path& cwd = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<std::string> text{std::string(VRDL_BIN_DIR) + "/vrdl"};
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> text{program.empty() ? std::string(VRDL_BIN_DIR) + "/vrdl" : program.string()};
   text.insert(text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : text) argv.push_back(a.data());
@@ -333,6 +336,50 @@ TEST(SoakE2E, BothSoakTestsRunThroughTheVrdlProgram) {
   ASSERT_EQ(source.size(), kSoakBlockSize);
   for (int i : {0, 57, 99}) EXPECT_EQ(testkit::read_bytes(dir / "data0" / (std::to_string(i) + ".bin")), source) << i;
   EXPECT_FALSE(fs::exists(dir / "data0" / "100.bin"));
+}
+
+// The USB access library of download and soak is the one beside the vrdl
+// that runs: one in the folder the operator runs it from is never loaded.
+// A copy of vrdl stands beside the library's simulation build, and the
+// current folder holds a file of the library's name that no loader takes.
+TEST(UsbE2E, TheUsbAccessLibraryIsTheOneBesideTheProgram) {
+  Workspace w;
+  const fs::path tools = w.dir / "tools";
+  const fs::path elsewhere = w.dir / "elsewhere";
+  fs::create_directories(tools);
+  fs::create_directories(elsewhere);
+  fs::copy_file(std::string(VRDL_BIN_DIR) + "/vrdl", tools / "vrdl");
+  fs::create_symlink(std::string(VRDL_BIN_DIR) + "/libnumassist.so", tools / "libnumassist.so");
+  fs::create_symlink(std::string(VRDL_BIN_DIR) + "/libPortbridge-sim.so", tools / "libPortbridge.so");
+  testkit::write_text(elsewhere / "libPortbridge.so", "someone's library\n");
+  testkit::write_text(w.dir / "usb.vrdl",
+                      fmt::format("sinit\nswrite 0 0 {}\nverify_fw\ndisconnect\n", w.file("image.bin")));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"download", {"download", w.file("usb.vrdl"), "--port", "USB0"}},
+      {"soak session",
+       {"soak", "session", "--port", "USB0", "--address", "0x20001000", "--output", w.dir.path().string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(w.dump());
+    devsim::DevsimProcess device(
+        {"--socket", w.file("usb.sock"), "--dump", w.dump(), "--exit-after-disconnect"});
+    ::setenv("VRDL_PORTBRIDGE_SIM", device.path().c_str(), 1);
+    const Outcome r = run_vrdl(c.args, w.dir / "out.txt", 60, tools / "vrdl", elsewhere);
+    ::unsetenv("VRDL_PORTBRIDGE_SIM");
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (c.args[0] == "download") {
+      ASSERT_EQ(device.wait(10), std::optional<int>(0));
+      EXPECT_TRUE(w.storage_holds_image());
+    } else {
+      device.terminate();
+      EXPECT_TRUE(fs::exists(w.dir / "data0" / "data_source.bin"));
+    }
+  }
 }
 
 }  // namespace

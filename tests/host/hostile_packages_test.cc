@@ -1,6 +1,6 @@
 // Hostile packages through vrdl check-size, ota, card, recover and upgrade:
-// each package is refused by every command with a non-zero exit and a
-// message that names what is wrong, and nothing is written: no OTA or
+// each package is refused by every command (exit 2 for check-size, 1 for
+// the others) with a message that names what is wrong, and nothing is written: no OTA or
 // recovery file appears, the card image keeps no data, and the simulated
 // device's storage (filled with a pattern first, so that an erase shows as
 // well as a write) is as it was. A control row shows that the same package
@@ -89,6 +89,17 @@ std::vector<Hostile> hostile_packages() {
          packkit::replace_image(pkg, image, false);
        },
        "CRC-32 mismatch"},
+      {"description named but not held",
+       [](PackageParts& p) { p.table("FIRMWARE_XML", json::array({json::array({"absent.xml"})})); }, {},
+       "the package names the firmware description absent.xml, which it does not hold"},
+      {"description named but empty", [](PackageParts& p) { p.inner_file(testpkg::kDescriptionName, Bytes{}); }, {},
+       "which it does not hold"},
+      {"two description rows",
+       [](PackageParts& p) {
+         p.table("FIRMWARE_XML",
+                 json::array({json::array({testpkg::kDescriptionName}), json::array({testpkg::kDescriptionName})}));
+       },
+       {}, "FIRMWARE_XML names 2 firmware descriptions"},
       {"embedded firmware that is no package",
        [](PackageParts& p) { p.inner_file(testpkg::kEmbeddedName, testpkg::pattern(4096, 3)); }, {},
        "Read firmware"},
@@ -127,17 +138,20 @@ TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
     const fs::path dump = folder / "dump.bin";
     devsim::DevsimProcess device({"--chip-type", "18", "--rom-version", "B", "--load", (dir_ / "storage.bin").string(),
                                   "--dump", dump.string(), "--exit-after-disconnect"});
+    // A refused package has no code of its own: check-size gives OPERATION
+    // FAIL for it, the others 1.
     struct Command {
       const char* name;
       std::string args;
       fs::path output;
+      int refused;
     } commands[] = {
-        {"check-size", "check-size " + quote(pkg), {}},
-        {"ota", "ota " + quote(pkg) + " " + quote(folder / "fw.ota"), folder / "fw.ota"},
-        {"card", "card " + quote(pkg) + " --disk " + quote(card), {}},
+        {"check-size", "check-size " + quote(pkg), {}, 2},
+        {"ota", "ota " + quote(pkg) + " " + quote(folder / "fw.ota"), folder / "fw.ota", 1},
+        {"card", "card " + quote(pkg) + " --disk " + quote(card), {}, 1},
         {"recover", "recover " + quote(pkg) + " " + quote(dir_ / "image.bin") + " " + quote(folder / "r.bin"),
-         folder / "r.bin"},
-        {"upgrade", "upgrade " + quote(pkg) + " --port " + quote(device.path()), {}},
+         folder / "r.bin", 1},
+        {"upgrade", "upgrade " + quote(pkg) + " --port " + quote(device.path()), {}, 1},
     };
     for (const Command& c : commands) {
       const volkit::RunResult r = vrdl(c.args);
@@ -148,7 +162,7 @@ TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.output;
         continue;
       }
-      EXPECT_NE(r.status, 0) << c.name << "\n" << r.output;
+      EXPECT_EQ(r.status, c.refused) << c.name << "\n" << r.output;
       EXPECT_NE(r.output.find(h.says), std::string::npos) << c.name << " does not say \"" << h.says << "\":\n"
                                                           << r.output;
       if (!c.output.empty()) {

@@ -6,6 +6,7 @@
 // device's storage dump. Then the failure paths' exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -85,6 +86,57 @@ TEST_F(UpgradeE2E, SerialUpgradeOverAPseudoTerminal) {
   ASSERT_EQ(device.wait(20), std::optional<int>(0));
   EXPECT_TRUE(dump_holds_writes(translated(pkg)));
   EXPECT_TRUE(fs::exists(dir_ / "run.log"));
+}
+
+// A file below the package's folder takes the place of the package's own
+// file of that name, and a file of a tone extension joins the tone SDFS: the
+// operator is told of each, once, and the device holds what the line says.
+TEST_F(UpgradeE2E, FilesBesideThePackageAreNamedAndAreWhatTheDeviceGets) {
+  struct Case {
+    const char* what;
+    const char* relative;  // below the package's folder; none: nothing dropped there
+    Bytes data;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"nothing beside the package", nullptr, {}, nullptr},
+      {"a parameter file in capitals two folders down", "some/old/PARAM.BIN", Bytes(600, 'Z'),
+       "param.bin: taken from some/old/PARAM.BIN beside the package"},
+      {"a tone of a listed extension", "some/old/holiday.mp3", testpkg::pattern(5000, 31),
+       "holiday.mp3: added from some/old/holiday.mp3 beside the package"},
+      {"a folder whose name a terminal would act on", "odd\x1b[2J/Param.bin", Bytes(700, 'Y'),
+       "param.bin: taken from odd\\x1b[2J/Param.bin beside the package"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path pkg = build();
+    if (c.relative) testpkg::write_override(pkg.parent_path(), c.relative, c.data);
+    fs::remove(dump_path());
+    devsim::DevsimProcess device(device_args());
+    const auto r = upgrade(pkg, device.path(), bin("libTomewell.so"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(device.wait(20), std::optional<int>(0));
+    if (!c.relative) {
+      EXPECT_EQ(r.out.find("beside the package"), std::string::npos) << r.out;
+      continue;
+    }
+    const std::string line = std::string(c.says) + "\n";
+    const auto at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "named more than once\n" << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    // The log file keeps the path as it is.
+    EXPECT_NE(testkit::read_text(dir_ / "run.log").find(std::string(c.relative) + " beside the package"),
+              std::string::npos);
+    // The device holds every write, and one of them carries the file.
+    const VrdlCmdList list = translated(pkg);
+    EXPECT_TRUE(dump_holds_writes(list));
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const CmdLine& line) {
+      if (std::get<std::string>(line[0]) != "swrite") return false;
+      const Bytes& data = std::get<Bytes>(line[3]);
+      return std::search(data.begin(), data.end(), c.data.begin(), c.data.end()) != data.end();
+    })) << "no write carries the file";
+  }
 }
 
 TEST_F(UpgradeE2E, UsbUpgradeThroughTheSimulatedAccessLibrary) {

@@ -111,30 +111,51 @@ TEST_F(ChipIdentityTest, KeyNeverReachesTheLogOrTheHost) {
     EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
 }
 
-TEST_F(ChipIdentityTest, DescriptionNeedsOneRowAndAFile) {
+TEST_F(ChipIdentityTest, NoDescriptionRowIsNoDescription) {
+  PackageParts parts = testpkg::full_package();
+  parts.empty_table("FIRMWARE_XML");
+  auto o = parsed(build(parts, "none"));
+  EXPECT_FALSE(o->fw_xml_info_dict);
+  EXPECT_EQ(o->nor_disk_bytes, 1048576);
+  EXPECT_TRUE(o->_get_partition_info("file_name", "app.bin").empty());
+}
+
+// A package that names a description and lacks it would reach the device
+// with its files unprepared; it is refused instead.
+TEST_F(ChipIdentityTest, DescriptionRowWithoutItsFileIsRefused) {
   struct Case {
     const char* what;
     std::function<void(PackageParts&)> change;
+    const char* says;
   };
   const std::vector<Case> cases = {
-      {"empty table", [](PackageParts& p) { p.empty_table("FIRMWARE_XML"); }},
-      {"two rows", [](PackageParts& p) { p.table("FIRMWARE_XML", json::array({json::array({"fw.xml"}), json::array({"fw.xml"})})); }},
-      {"empty file", [](PackageParts& p) { p.inner_file("fw.xml", Bytes{}); }},
+      {"a name the package does not hold",
+       [](PackageParts& p) { p.table("FIRMWARE_XML", json::array({json::array({"absent.xml"})})); },
+       "the package names the firmware description absent.xml, which it does not hold"},
+      {"an empty file", [](PackageParts& p) { p.inner_file("fw.xml", Bytes{}); },
+       "the package names the firmware description fw.xml, which it does not hold"},
+      {"two rows",
+       [](PackageParts& p) { p.table("FIRMWARE_XML", json::array({json::array({"fw.xml"}), json::array({"fw.xml"})})); },
+       "the package's FIRMWARE_XML names 2 firmware descriptions, not one"},
+      {"a name that is no text", [](PackageParts& p) { p.table("FIRMWARE_XML", json::array({json::array({7})})); },
+       "FIRMWARE_XML column 0: expected the name of the firmware description"},
+      {"the description itself broken",
+       [](PackageParts& p) {
+         p.inner_file("fw.xml",
+                      to_bytes("<firmware><partitions><partition><size/></partition></partitions></firmware>"));
+       },
+       "field <size> of partition 1"},
   };
   int n = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     PackageParts parts = testpkg::full_package();
     c.change(parts);
-    auto o = parsed(build(parts, "c" + std::to_string(n++)));
-    EXPECT_FALSE(o->fw_xml_info_dict) << c.what;
-    EXPECT_EQ(o->nor_disk_bytes, 1048576) << c.what;
-    EXPECT_TRUE(o->_get_partition_info("file_name", "app.bin").empty()) << c.what;
+    auto o = object(build(parts, "c" + std::to_string(n++)));
+    o->InitMaker(packkit::tomewell_path());
+    EXPECT_THAT(thrown_by([&] { o->ParseFW(); }).text, HasSubstr(c.says));
+    EXPECT_FALSE(o->fw_xml_info_dict);
   }
-  PackageParts broken = testpkg::full_package();
-  broken.inner_file("fw.xml", to_bytes("<firmware><partitions><partition><size/></partition></partitions></firmware>"));
-  auto o = object(build(broken, "broken"));
-  o->InitMaker(packkit::tomewell_path());
-  EXPECT_THAT(thrown_by([&] { o->ParseFW(); }).text, HasSubstr("field <size> of partition 1"));
 }
 
 TEST_F(ChipIdentityTest, RomVersionChipNameAndPackageIds) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "imgcraft_fixture.h"
+#include "testpkg/config_items.h"
+#include "testpkg/sdfs_parts.h"
 
 namespace vrdl::imgtest {
 namespace {
@@ -78,6 +80,50 @@ TEST_F(PackageFilesTest, AnEmptyFolderFileNeverTakesThePlaceOfTheInnerFile) {
   folder_file("sub/app.bin", "later");
   auto o = parsed(package_);
   EXPECT_EQ(o->GetFWFile("app.bin"), inner("app.bin"));
+}
+
+// Every file of the package's folder that the preparation takes, in place
+// of an inner file or as an added SDFS member, is named to the operator once:
+// one warning record and one message that the host shows as a line.
+TEST_F(PackageFilesTest, EachFolderFileThatIsTakenIsNamedOnce) {
+  struct Case {
+    const char* what;
+    const char* relative;
+    Bytes data;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"a file found by name in a subfolder", "some/old/PARAM.BIN", Bytes(600, 'Z'),
+       "param.bin: taken from some/old/PARAM.BIN beside the package"},
+      {"a configuration item file in the folder", testpkg::kConfigDefaultName, testpkg::config_default_file(),
+       "config.bin: taken from config.bin beside the package"},
+      {"an SDFS member file in the folder", testpkg::kCfgMember, testpkg::pattern(37, 40),
+       "eq.cfg: taken from eq.cfg beside the package"},
+      {"a tone of a listed extension", "tones/ring.wav", testpkg::pattern(40, 8),
+       "ring.wav: added from tones/ring.wav beside the package"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path pkg = build(testpkg::full_package(), "case" + std::to_string(++n));
+    testpkg::write_override(pkg.parent_path(), c.relative, c.data);
+    const std::size_t log_before = log_text().size();
+    packkit::SinkCapture host;
+    auto o = parsed(pkg);
+    o->Prepare_FW_Build();
+    o->GetFWFile(testpkg::kParamName);  // a second read of the same file
+    // The warning record is the one that comes from the file reader itself.
+    const std::string log = log_text().substr(log_before);
+    int records = 0;
+    for (std::size_t at = log.find(c.says); at != std::string::npos; at = log.find(c.says, at + 1))
+      records += log.rfind("[package_files]", at) != std::string::npos &&
+                 log.rfind("[package_files]", at) > log.rfind('\n', at);
+    EXPECT_EQ(records, 1) << log;
+    int shown = 0;
+    for (const auto& m : host.messages()) shown += m.level == MSG_ERROR && m.text == c.says;
+    EXPECT_EQ(shown, 1) << host.text();
+    EXPECT_EQ(count_lines(host.text(), "beside the package"), 1) << host.text();
+  }
 }
 
 TEST_F(PackageFilesTest, SearchTempFileListsEveryMatchInOrder) {

@@ -477,14 +477,18 @@ TEST_F(QmxTest, UsbIsSwitchedFirstAndNotConnected) {
 }
 
 TEST_F(QmxTest, RefusedLoadersAreNamedAndNothingIsSent) {
+  // A loader found beside the package is named before the refusal.
   struct Case {
     const char* file;
     long long download_addr;
-    const char* error;
+    std::vector<std::string> errors;
   };
   const std::vector<Case> cases = {
-      {"nothere.bin", 0x2000, "[4]: VRDL QMX switch fail: Offline QMX loader file nothere.bin NOT exist"},
-      {"qmx.bin", 0x100000000LL, "[4]: VRDL QMX switch fail: QMX loader: an address is outside the 32-bit range"},
+      {"nothere.bin", 0x2000, {"[4]: VRDL QMX switch fail: Offline QMX loader file nothere.bin NOT exist"}},
+      {"qmx.bin",
+       0x100000000LL,
+       {"qmx.bin: taken from qmx.bin beside the package",
+        "[4]: VRDL QMX switch fail: QMX loader: an address is outside the 32-bit range"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -492,7 +496,7 @@ TEST_F(QmxTest, RefusedLoadersAreNamedAndNothingIsSent) {
     RoadDevice dev(RoadDevice::kSerial, clock_, RoadDevice::package_chip());
     auto p = prepared(4);
     EXPECT_EQ(p->Vrdl_QMX_Prepare(dev.transport, c.file, c.download_addr, 0x2001), 2);
-    EXPECT_EQ(sink.texts_at(MSG_ERROR), (std::vector<std::string>{c.error}));
+    EXPECT_EQ(sink.texts_at(MSG_ERROR), c.errors);
     EXPECT_TRUE(dev.transport.writes().empty());
     EXPECT_TRUE(closed(*p));
   }
