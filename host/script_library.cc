@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Vaultkit/script_library.h"
+#include "core/printable.h"
 
 namespace vrdl {
 
@@ -33,7 +34,7 @@ void ScriptMessages::message(void* user, int level, int device_index, const char
   const std::string line(text, static_cast<std::size_t>(length));
   // No device: the library's own diagnostics, such as why it refused a package.
   if (device_index < 0)
-    std::fprintf(stderr, "tomewell: %s\n", line.c_str());
+    std::fprintf(stderr, "tomewell: %s\n", printable(line).c_str());
   else
     self->on_message_(level, line);
 }
