@@ -6,7 +6,7 @@
 // holds a control byte other than tab, CR and LF, nor DEL, a C1 control or
 // invalid UTF-8; the texts are still shown, escaped. On a terminal the
 // progress bar's own escapes are the only ones. vrdl-pack's refusal of an
-// argument quotes it escaped too.
+// argument, and the host's warning naming a library, quote it escaped too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -243,6 +243,25 @@ TEST_F(UnprintableTextsTest, VrdlPackQuotesARefusedArgumentPrintable) {
   EXPECT_EQ(o.status, 2);
   expect_printable("vrdl-pack", o.out + o.err);
   EXPECT_NE(o.err.find("x" + kScriptShown + "\n"), std::string::npos) << o.err;
+}
+
+// The host's own warning names the tool folder as the operator gave it.
+TEST_F(UnprintableTextsTest, TheUsbFilterWarningNamesItsLibraryPrintable) {
+  const fs::path tools = dir_ / ("tools" + kScriptCommands);
+  fs::create_directories(tools);
+  fs::copy_file(std::string(VRDL_BIN_DIR) + "/libTomewell.so", tools / "libTomewell.so");
+  // A library without the filter setter in the USB access library's place.
+  fs::copy_file(std::string(VRDL_BIN_DIR) + "/libnumassist.so", tools / "libPortbridge.so");
+  const Outputs o = run("vrdl", "upgrade fw.pkg --port /dev/null/none --usb-id 1d6b:0104 --script-lib " +
+                                    quote(tools / "libTomewell.so"),
+                        {});
+  EXPECT_NE(o.status, 0);
+  expect_printable("standard output", o.out);
+  expect_printable("standard error", o.err);
+  EXPECT_NE(o.err.find("vrdl: warning: " + (dir_ / "tools").string() + kScriptShown +
+                       "/libPortbridge.so has no USB device filter"),
+            std::string::npos)
+      << o.err;
 }
 
 TEST_F(UnprintableTextsTest, OnATerminalTheBarsOwnEscapesAreTheOnlyOnes) {
