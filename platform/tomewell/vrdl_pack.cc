@@ -85,8 +85,8 @@ void list_package(const std::string& path) {
   image.resize(pkg.read_image(image));
   // The names are the package's own texts: none may reach the terminal as a
   // command, nor break the listing's tab-separated lines.
-  std::string out = fmt::format("label\t{}\nformat\t{}\nimage\t{}\n", printable(pkg.label()), pkg.format_version(),
-                                image.size());
+  std::string out = fmt::format("label\t{}\nformat\t{}\nimage\t{}\n", printable(pkg.label()),
+                                pkg.format_version(), image.size());
   for (const auto& [name, rows] : table_counts(image, path))
     out += fmt::format("table\t{}\t{}\n", printable(name), rows);
   for (const auto& f : pkg.files()) out += fmt::format("file\t{}\t{}\n", printable(f.name), f.length);
@@ -184,9 +184,8 @@ int main(int argc, char** argv) {
         SignalsHeld held;
         return build_package(manifest, output);
       }();
-      std::cout << fmt::format("{}: {} tables, {} inner files, database image {} bytes\n", printable(output), s.tables,
-                               s.files,
-                               s.image_length);
+      std::cout << fmt::format("{}: {} tables, {} inner files, database image {} bytes\n", printable(output),
+                               s.tables, s.files, s.image_length);
     } else if (*list) {
       list_package(package);
     } else if (*extract) {

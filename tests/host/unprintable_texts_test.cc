@@ -8,6 +8,7 @@
 // progress bar's own escapes are the only ones. vrdl-pack's refusal of an
 // argument, and the host's warning naming a library, quote it escaped too.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,11 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
-#include <fmt/format.h>
-
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -157,7 +155,8 @@ class UnprintableTextsTest : public ::testing::Test {
     bool ended = false;  // the program let go of its terminal
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!ended) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{master, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char buf[4096];
@@ -272,7 +271,8 @@ TEST_F(UnprintableTextsTest, OnATerminalTheBarsOwnEscapesAreTheOnlyOnes) {
   const std::optional<std::string> shown =
       on_terminal("vrdl", {"upgrade", pkg.string(), "--port", device.path(), "--log", (dir_ / "run.log").string()});
   ASSERT_TRUE(shown) << "vrdl upgrade did not end";
-  EXPECT_NE(shown->find("LoadFW: VRFWPKG1:lab" + kShown + R"(\x0a)" "el µ\r\n"), std::string::npos) << printable_lines(*shown);
+  EXPECT_NE(shown->find("LoadFW: VRFWPKG1:lab" + kShown + R"(\x0a)" "el µ\r\n"), std::string::npos)
+      << printable_lines(*shown);
   // The bar clears its line before each redraw; with those taken out no
   // command is left.
   const std::string clear = "\r\x1b[K";
