@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/printable.h"
 
 namespace vrdl {
 
@@ -148,9 +149,12 @@ void ProgressDisplay::status(const std::string& text) {
     return;
   }
   std::fflush(stdout);
+  // Drawn on the bar's line itself, past the console sink: the bar's own
+  // escapes are the only ones on it.
+  const std::string shown = printable(text);
   std::lock_guard<std::mutex> l(mu_);
-  if (finished_ || text == status_) return;
-  status_ = text;
+  if (finished_ || shown == status_) return;
+  status_ = shown;
   if (percent_ < 0) percent_ = 0;
   if (!mid_line_) draw_locked();
 }

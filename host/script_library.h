@@ -21,8 +21,8 @@ std::string script_library_file(const std::string& chosen);
 // file gives the same library). A library that
 // cannot be loaded, or has no sink setter, is left alone; the entry reports
 // what is wrong with it. The library's own diagnostics (no device) go to
-// standard error as "tomewell: TEXT"; the others to `on_message`, escaped
-// as printable() does.
+// standard error as "tomewell: TEXT", TEXT as printable() gives it; the
+// others to `on_message`.
 class ScriptMessages {
  public:
   using MessageFn = std::function<void(int level, const std::string& text)>;

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/same_file.h"
+#include "core/printable.h"
 #include "host/commands.h"
 #include "host/progress.h"
 #include "host/script_library.h"
@@ -51,8 +52,8 @@ int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info,
     usb = NativeLibrary::try_open(usb_lib);
     const auto set_filter = usb.find_function<set_filter_fn>("Py_VRDL_SetFilter");
     if (!set_filter)
-      std::fprintf(stderr, "vrdl: warning: %s has no USB device filter; --usb-id %s is not used\n", usb_lib.c_str(),
-                   options.usb_id.c_str());
+      std::fprintf(stderr, "vrdl: warning: %s has no USB device filter; --usb-id %s is not used\n",
+                   printable(usb_lib).c_str(), printable(options.usb_id).c_str());
     else if (set_filter(usb_id->first, usb_id->second) != 0)
       throw Error(fmt::format("--usb-id {}: refused by {}", options.usb_id, usb_lib), "ValueError");
   }

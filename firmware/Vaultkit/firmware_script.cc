@@ -11,6 +11,7 @@
 #include "Vaultkit/image_db.h"
 #include "core/console.h"
 #include "core/error.h"
+#include "core/printable.h"
 
 namespace vrdl {
 
@@ -108,7 +109,8 @@ bool FirmwareScript::LoadFW(const std::string& fw) {
   IsLoad = true;
 
   const auto* text = reinterpret_cast<const char*>(image.data());
-  console_print("LoadFW: " + std::string(text, strnlen(text, image.size())));
+  // The label is the package's own text, one line whatever it holds.
+  console_print("LoadFW: " + printable(std::string_view(text, strnlen(text, image.size()))));
   tmp_dir = library_temp_dir();
 
   try {

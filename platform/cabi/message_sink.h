@@ -19,7 +19,8 @@ using MessageFn = void (*)(void* user, int level, int device_index, const char* 
 
 // "<library> [<LEVEL>] device <n>: <text>" as one line on standard error;
 // levels 0 to 4 by name (MSGBOX, LOG, STATUS, ERROR, PROGRESS), others by
-// number.
+// number. `text` (from a package or a device) goes out as printable()
+// gives it (core/printable.h).
 void print_message(const char* library, int level, int device_index, std::string_view text);
 // `line` (ended by the caller) on standard error, whole, flushed.
 void print_line(const std::string& line);

@@ -19,11 +19,13 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/output_file.h"
 #include "core/same_file.h"
+#include "core/printable.h"
 #include "sqlkit/sqlkit.h"
 #include "tomewell/package_builder.h"
 #include "tomewell/package_file.h"
@@ -82,9 +84,13 @@ void list_package(const std::string& path) {
   PackageFile pkg(path);
   Bytes image(kMaxImageLength);
   image.resize(pkg.read_image(image));
-  std::string out = fmt::format("label\t{}\nformat\t{}\nimage\t{}\n", pkg.label(), pkg.format_version(), image.size());
-  for (const auto& [name, rows] : table_counts(image, path)) out += fmt::format("table\t{}\t{}\n", name, rows);
-  for (const auto& f : pkg.files()) out += fmt::format("file\t{}\t{}\n", f.name, f.length);
+  // The names are the package's own texts: none may reach the terminal as a
+  // command, nor break the listing's tab-separated lines.
+  std::string out = fmt::format("label\t{}\nformat\t{}\nimage\t{}\n", printable(pkg.label()),
+                                pkg.format_version(), image.size());
+  for (const auto& [name, rows] : table_counts(image, path))
+    out += fmt::format("table\t{}\t{}\n", printable(name), rows);
+  for (const auto& f : pkg.files()) out += fmt::format("file\t{}\t{}\n", printable(f.name), f.length);
   std::cout << out << std::flush;
 }
 
@@ -151,7 +157,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    int rc = app.exit(e);
+    // A refused argument is quoted back: it leaves as printable text.
+    std::ostringstream out, err;
+    int rc = app.exit(e, out, err);
+    std::cout << printable_lines(out.str()) << std::flush;
+    std::cerr << printable_lines(err.str()) << std::flush;
     return rc == 0 ? 0 : 2;
   }
 
@@ -161,8 +171,8 @@ int main(int argc, char** argv) {
         SignalsHeld held;
         return build_package(manifest, output);
       }();
-      std::cout << fmt::format("{}: {} tables, {} inner files, database image {} bytes\n", output, s.tables, s.files,
-                               s.image_length);
+      std::cout << fmt::format("{}: {} tables, {} inner files, database image {} bytes\n", printable(output),
+                               s.tables, s.files, s.image_length);
     } else if (*list) {
       list_package(package);
     } else if (*extract) {
@@ -170,7 +180,7 @@ int main(int argc, char** argv) {
       extract_file(package, name, output);
     }
   } catch (const std::exception& e) {
-    std::cerr << "vrdl-pack: " << e.what() << "\n";
+    std::cerr << "vrdl-pack: " << printable(e.what()) << "\n";
     return 1;
   }
   return 0;

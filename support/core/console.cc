@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/printable.h"
+
 namespace vrdl {
 
 namespace {
@@ -20,11 +22,14 @@ void console_drop_repeats(bool drop) {
   g_last_line.reset();
 }
 
-void console_print(std::string_view line) {
+void console_print(std::string_view text) {
+  // Lines carry names and texts from packages, scripts and devices: none of
+  // their bytes may reach the terminal as a command, whoever wrote the line.
+  const std::string line = printable_lines(text);
   std::lock_guard<std::mutex> l(g_mu);
   if (g_drop_repeats) {
     if (g_last_line && line == *g_last_line) return;
-    g_last_line = std::string(line);
+    g_last_line = line;
   }
   if (g_capture) {
     g_capture->text_.append(line);

@@ -8,6 +8,9 @@
 namespace vrdl {
 
 // Writes `line` and a line end to the console sink, whole, and flushes it.
+// The line goes out as printable_lines() gives it (core/printable.h): a
+// control byte other than tab, CR and LF, a C1 control or a byte of
+// invalid UTF-8 is written as "\xNN".
 void console_print(std::string_view line);
 
 // From the call on (`drop` true), a line that is the same as the console

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "core/printable.h"
 
 namespace vrdl {
 
@@ -102,8 +103,11 @@ Logger::~Logger() = default;
 
 void Logger::write(int level, std::string_view message, const SourceLocation& loc) {
   try {
+    // Records carry names and texts from packages and devices; standard
+    // error and the log file get the same text, with no byte that a terminal
+    // (or a pager showing the file) could take as a command.
     logger_->log(spdlog::source_loc{loc.file_name(), static_cast<int>(loc.line()), loc.function_name()},
-                 to_spdlog(level), "{}", message);
+                 to_spdlog(level), "{}", printable_lines(message));
   } catch (...) {
     // A failing destination never fails the caller.
   }

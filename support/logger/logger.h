@@ -59,8 +59,9 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // One finished text each. The issuing source file's stem and line are
-  // taken from the call site. Never throw.
+  // One finished text each, written as printable_lines() gives it
+  // (core/printable.h) to both destinations. The issuing source file's stem
+  // and line are taken from the call site. Never throw.
   void debug(std::string_view message, SourceLocation loc = SourceLocation::current());
   void info(std::string_view message, SourceLocation loc = SourceLocation::current());
   void warning(std::string_view message, SourceLocation loc = SourceLocation::current());

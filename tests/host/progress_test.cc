@@ -111,6 +111,21 @@ TEST(ProgressDisplay, StatusRidesOnTheBarAndMessagesGoAbove) {
   ::close(fds[0]);
 }
 
+TEST(ProgressDisplay, AStatusTextOnTheBarsLineIsDrawnPrintable) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  {
+    ProgressDisplay display(true, fds[1]);
+    display.progress(10);
+    display.status("PLEASE\x1b[2J REBOOT\x07\x9b" "0m DEVICE");
+  }
+  ::close(fds[1]);
+  const std::string clear = "\r\033[K";
+  const std::string bar = ProgressDisplay::bar(10);
+  EXPECT_EQ(drain(fds[0]), clear + bar + clear + bar + R"(  PLEASE\x1b[2J REBOOT\x07\x9b0m DEVICE)" "\n");
+  ::close(fds[0]);
+}
+
 TEST(ProgressDisplay, StatusLinesElsewhereDropDottedRepeats) {
   ScopedConsoleCapture console;
   {

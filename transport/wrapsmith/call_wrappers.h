@@ -24,6 +24,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/error.h"
+#include "core/printable.h"
 
 namespace vrdl {
 
@@ -37,7 +38,7 @@ inline void print_failure(const std::exception& e) {
 // The chain that led to `e`, outermost first, one "kind: text" line each
 // (nested failures, std::throw_with_nested, follow their wrapper).
 inline void print_failure_chain(const std::exception& e, int depth = 0) {
-  std::fprintf(stderr, "%*s%s: %s\n", depth * 2, "", error_kind(e).c_str(), e.what());
+  std::fprintf(stderr, "%*s%s: %s\n", depth * 2, "", error_kind(e).c_str(), printable(e.what()).c_str());
   try {
     std::rethrow_if_nested(e);
   } catch (const std::exception& inner) {

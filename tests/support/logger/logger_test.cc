@@ -150,6 +150,25 @@ TEST(Logger, UnopenableFileGivesTheSystemsNumberAndText) {
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
+TEST(Logger, RecordsReachBothDestinationsWithTheirControlBytesEscaped) {
+  TempDir dir;
+  auto path = (dir / "log.txt").string();
+  testing::internal::CaptureStderr();
+  {
+    Logger log(path);
+    log.error("File pa\x1b[31mram.bin\x07 \xc2\x9b" "2J\x9b" "2J\x7f NOT exist!\tµ");
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string file = read_text(path);
+  // Tab and a valid UTF-8 character stay; ESC, BEL, C1 CSI (as UTF-8 and as
+  // a lone byte) and DEL do not.
+  const std::string want = R"( File pa\x1b[31mram.bin\x07 \xc2\x9b2J\x9b2J\x7f NOT exist!)" "\tµ\n";
+  for (const auto& out : {err, file}) {
+    EXPECT_TRUE(std::regex_search(out, std::regex("^" + kStamp + " "))) << out;
+    EXPECT_EQ(out.substr(out.find(')') + 1), want);
+  }
+}
+
 TEST(Logger, LinesFromManyThreadsNeverInterleave) {
   TempDir dir;
   auto path = dir / "log.txt";

@@ -78,6 +78,22 @@ TEST(ExceptWrapper, PassesTheResultOnAndWritesTheFailureChainToStandardError) {
   EXPECT_EQ(out.text(), "Exception(OPERATION FAIL)\n");
 }
 
+TEST(ExceptWrapper, TheFailureChainOnStandardErrorIsPrintable) {
+  auto nested = except_wrapper(std::function<int()>([]() -> int {
+    try {
+      throw Error("File pa\x1b[31mram.bin\x07 NOT exist!", "IOError");
+    } catch (...) {
+      std::throw_with_nested(Error("OPERATION FAIL\x9b"));
+    }
+  }));
+  ScopedConsoleCapture out;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nested(), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            R"(Exception: OPERATION FAIL\x9b)" "\n" R"(  IOError: File pa\x1b[31mram.bin\x07 NOT exist!)" "\n");
+  EXPECT_EQ(out.text(), R"(Exception(OPERATION FAIL\x9b))" "\n");
+}
+
 TEST(CallWrappers, WhatIsNoOrdinaryFailurePassesThrough) {
   auto op = std::function<int()>([]() -> int { throw 7; });
   EXPECT_THROW(time_consume("op", op)(), int);

@@ -1,4 +1,4 @@
-#include "host/printable.h"
+#include "core/printable.h"
 
 #include <fmt/format.h>
 
@@ -20,14 +20,12 @@ std::size_t utf8_sequence(std::string_view s, std::size_t at) {
   return end - at;
 }
 
-}  // namespace
-
-std::string printable(std::string_view text) {
+std::string escaped(std::string_view text, bool keep_layout) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
+    if ((c >= 0x20 && c < 0x7F) || (keep_layout && (c == '\t' || c == '\n' || c == '\r'))) {
       out += static_cast<char>(c);
       ++i;
       continue;
@@ -42,5 +40,11 @@ std::string printable(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string printable(std::string_view text) { return escaped(text, false); }
+
+std::string printable_lines(std::string_view text) { return escaped(text, true); }
 
 }  // namespace vrdl
