@@ -19,6 +19,7 @@
 
 #include "core/console.h"
 #include "core/error.h"
+#include "host/printable.h"
 #include "host/progress.h"
 
 namespace vrdl {
@@ -85,9 +86,10 @@ class InterruptibleTransport : public Transport {
   std::unique_ptr<Transport> inner_;
 };
 
-// The last lines of an interrupted run.
-void report_interrupted(const std::string& sub, ProgressDisplay* display, bool download_mode_hint) {
-  const std::string line = fmt::format("{} INTERRUPTED (code {})", sub, kInterruptedCode);
+// The last lines of an interrupted run; `after` follows the code on its line.
+void report_interrupted(const std::string& sub, ProgressDisplay* display, bool download_mode_hint,
+                        const std::string& after = "") {
+  const std::string line = fmt::format("{} INTERRUPTED (code {}){}", sub, kInterruptedCode, after);
   if (display)
     display->finish(line);
   else
@@ -170,11 +172,14 @@ int run_on_device(const std::string& sub, ProgressDisplay* display, bool downloa
   }
 }
 
-int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::function<int()>& body) {
+int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::string& output,
+                      const std::function<int()>& body) {
   InterruptWatch watch;
   const int code = body();
-  if (!interrupted()) return code;
-  report_interrupted(sub, display, false);
+  // A run that failed has ended with its own FAILED line, its output as it
+  // was: that stays the one closing line, whatever came meanwhile.
+  if (!interrupted() || code != 0) return code;
+  report_interrupted(sub, display, false, fmt::format(" after {} was written whole", printable(output)));
   return kInterruptedCode;
 }
 

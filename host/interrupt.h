@@ -61,10 +61,13 @@ TransportFactory interruptible(TransportFactory inner = make_transport);
 int run_on_device(const std::string& sub, ProgressDisplay* display, bool download_mode_hint,
                   const std::function<int(TransportFactory)>& body);
 
-// Runs the subcommand `sub`, which writes a file or a card that must never be
-// left partial: a signal during it is held until it ended (its output is
-// then whole, or as it was), and then reported as for a run on a device
-// (`display` as there). Returns body's code, or 130 when a signal arrived.
-int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::function<int()>& body);
+// Runs the subcommand `sub`, which writes `output` (a file or a card) that
+// must never be left partial: a signal during it is held until it ended.
+// Then one closing line says which way it went: a run that wrote its output
+// ends "<sub> INTERRUPTED (code 130) after <output> was written whole" (on
+// `display` as for a run on a device) and returns 130; a run that failed
+// keeps its own FAILED line as the last and returns its code.
+int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::string& output,
+                      const std::function<int()>& body);
 
 }  // namespace vrdl

@@ -172,7 +172,7 @@ Subcommand add_recover(CLI::App& app) {
   cmd->add_flag("--from-package", r->from_package,
                 "INPUT names a file of the package: its rebuilt form (app.bin with its SDFS) or its own");
   return {"recover", cmd, [] {},
-          [r] { return run_to_completion("recover", nullptr, [&] { return recover_command(*r); }); }};
+          [r] { return run_to_completion("recover", nullptr, r->output, [&] { return recover_command(*r); }); }};
 }
 
 Subcommand add_ota(CLI::App& app) {
@@ -189,7 +189,7 @@ Subcommand add_ota(CLI::App& app) {
   return {"ota", cmd, [] {},
           [o] {
             return run_to_completion(
-                "ota", nullptr, [&] { return ota_command(o->package, o->output, o->script_lib, o->log); });
+                "ota", nullptr, o->output, [&] { return ota_command(o->package, o->output, o->script_lib, o->log); });
           }};
 }
 
@@ -209,7 +209,7 @@ Subcommand add_card(CLI::App& app) {
   return {"card", cmd, [] {},
           [o] {
             ProgressDisplay progress(on_terminal());
-            return run_to_completion("card", &progress, [&] {
+            return run_to_completion("card", &progress, o->disk, [&] {
               return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, progress);
             });
           }};

@@ -15,6 +15,7 @@
 #include "core/native_library.h"
 #include "flashtalk/runner_support.h"
 #include "flashtalk/vrdl_update.h"
+#include "linkwire/soak.h"
 
 namespace vrdl {
 
@@ -53,11 +54,19 @@ void write_file(const std::string& path, ByteView data) {
 
 void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::uint32_t start_address,
                                      const std::filesystem::path& output_folder, const std::string& lib_path) {
+  SoakRecord& record = new_soak_record();
   // The session and its math library come first: without them no cycle
   // could frame a packet, and the wrapper turns their failure into a code.
   Flashtalk vrdl(log);
   vrdl.interface_register(com_device);
   vrdl.load_math_lib(lib_path.empty() ? program_folder().string() : lib_path);
+  // A handler that fails says why in its last status text; the record keeps
+  // the first cycle's that failed.
+  std::string last_hint;
+  vrdl.loop_hint = [&last_hint, shown = vrdl.loop_hint](std::string_view hint) {
+    last_hint = hint;
+    if (shown) shown(hint);
+  };
 
   const std::uint32_t window_start = start_address;
   const std::uint64_t window_end = static_cast<std::uint64_t>(start_address) + kSoakWindow;
@@ -76,16 +85,25 @@ void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::ui
     std::uint32_t address = start_address;
     for (int i = 0; i < kSoakCycles; ++i) {
       log.debug(fmt::sprintf("loop %d", i));
+      ++record.cycles;
+      std::optional<std::string> failure;  // the cycle's first, as its handler showed it
+      const auto attempt = [&](CmdResult (Flashtalk::*handler)(ParaList&), ParaList& para) {
+        last_hint.clear();
+        if ((vrdl.*handler)(para) || failure) return;
+        failure = last_hint.empty() ? std::get<std::string>(para[0]) + " failed" : last_hint;
+      };
       ParaList write{std::string("mwrite"), static_cast<long long>(address), block};
-      vrdl.Write_Stub_Memory(write);
+      attempt(&Flashtalk::Write_Stub_Memory, write);
       ParaList read{std::string("mread"), static_cast<long long>(address), static_cast<long long>(kSoakBlockSize),
                     fmt::sprintf("%s/%d.bin", folder, i)};
-      vrdl.Read_Stub_Memory(read);
+      attempt(&Flashtalk::Read_Stub_Memory, read);
+      if (failure && ++record.failed == 1) record.first_failure = fmt::sprintf("cycle %d: %s", i, *failure);
       address += kSoakAddressStep;
       if (address >= window_end) address = window_start;
     }
   } catch (const std::exception& e) {
     console_print(e.what());
+    record.error = e.what();
   } catch (...) {
     vrdl.release();
     throw;

@@ -93,7 +93,10 @@ inline constexpr int kSoakCycles = 100;
 // beside "data_source.bin" (N the first free number). Nothing is compared.
 // A failure after the session is set up is printed and ends the test; one
 // while setting it up (the math library missing) reaches the caller. The
-// link is always released; the transport stays open.
+// link is always released; the transport stays open. The run leaves its
+// record (linkwire/soak.h, last_soak_record): the cycles begun, those whose
+// write or read failed with the first one's status text ("cycle 3: Read
+// memory fail!"), and the text of a failure that ended the test.
 void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::uint32_t start_address = kSoakStartAddress,
                                      const std::filesystem::path& output_folder = ".",
                                      const std::string& lib_path = "");

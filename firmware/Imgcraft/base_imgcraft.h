@@ -330,6 +330,14 @@ class BaseImgcraft : public FirmwareScript {
   // The tone SDFS, rebuilt and stored as Rebuild_FW does; null when there
   // is no partition for it or no image and no members.
   virtual const Bytes* Rebuild_ToneSdfs();
+
+ protected:
+  // Set: Rebuild_FW and Rebuild_ToneSdfs store an image over its partition
+  // with its (negative) free bytes instead of throwing, so that the size
+  // check can tell by how much it exceeds.
+  bool keep_oversize_images = false;
+
+ public:
   // The version number of a version text (see version_number_of), warning
   // when it wrapped at 32 bits.
   virtual long long _version_code_convert(const std::optional<std::string>& version_str);

@@ -22,6 +22,12 @@ constexpr long long kDefaultParamPartitionSize = 4096;
 // the 384 bytes before it.
 constexpr std::size_t kMinParamFile = 512;
 
+// How a rebuilt file's record states its room in the partition.
+std::string room_text(long long free_size) {
+  return free_size >= 0 ? fmt::format("{} bytes free", free_size)
+                        : fmt::format("{} bytes over its partition", -free_size);
+}
+
 std::vector<std::string> split_items(const std::string& text) {
   std::vector<std::string> items;
   std::size_t start = 0;
@@ -121,8 +127,8 @@ bool BaseImgcraft::generate_firmware_version() {
   // An oversize parameter file is kept, so that the size check can report
   // it; the upgrade refuses to write an entry without free bytes.
   if (free_size < 0) LOG.error(fmt::sprintf("%s TOO BIG(exceed %d Bytes)", param_file_name, -free_size));
-  LOG.info(fmt::format("Rebuilt {}: version record {} at {}, {} bytes free", param_file_name, version_number,
-                       file_data.size() - SIZEOF_FIRMWARE_VERSION, free_size));
+  LOG.info(fmt::format("Rebuilt {}: version record {} at {}, {}", param_file_name, version_number,
+                       file_data.size() - SIZEOF_FIRMWARE_VERSION, room_text(free_size)));
   prebuild_filedata_dict[param_file_name] = PrebuildFile{std::move(file_data), free_size};
   return true;
 }
@@ -164,12 +170,12 @@ const Bytes* BaseImgcraft::Rebuild_FW() {
     fw_data.insert(fw_data.end(), sdfs->begin(), sdfs->end());
   }
   const long long free_size = size - static_cast<long long>(fw_data.size());
-  if (free_size < 0) {
+  if (free_size < 0 && !keep_oversize_images) {
     LOG.error(fmt::sprintf("%s TOO BIG(exceed %d Bytes)", sys_file_name, -free_size));
     throw Error("FW TOO BIG");
   }
-  LOG.info(fmt::format("Rebuilt {}: system image of {} bytes, SDFS image {} of {} bytes, {} bytes free",
-                       sys_file_name, image_size, image_name, fw_data.size() - image_size, free_size));
+  LOG.info(fmt::format("Rebuilt {}: system image of {} bytes, SDFS image {} of {} bytes, {}", sys_file_name,
+                       image_size, image_name, fw_data.size() - image_size, room_text(free_size)));
   PrebuildFile& entry = prebuild_filedata_dict[sys_file_name];
   entry = PrebuildFile{std::move(fw_data), free_size};
   return &entry.data;
@@ -197,12 +203,12 @@ const Bytes* BaseImgcraft::Rebuild_ToneSdfs() {
   if (!sdfs || sdfs->empty()) return nullptr;
 
   const long long free_size = partition_size(info) - static_cast<long long>(sdfs->size());
-  if (free_size < 0) {
+  if (free_size < 0 && !keep_oversize_images) {
     LOG.error(fmt::sprintf("%s TOO BIG(exceed %d Bytes)", sdfs_file_name, -free_size));
     throw Error("FW TOO BIG");
   }
-  LOG.info(fmt::format("Rebuilt {}: tone SDFS image of {} bytes, {} bytes free", sdfs_file_name, sdfs->size(),
-                       free_size));
+  LOG.info(fmt::format("Rebuilt {}: tone SDFS image of {} bytes, {}", sdfs_file_name, sdfs->size(),
+                       room_text(free_size)));
   PrebuildFile& entry = prebuild_filedata_dict[sdfs_file_name];
   entry = PrebuildFile{std::move(*sdfs), free_size};
   return &entry.data;

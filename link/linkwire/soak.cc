@@ -15,6 +15,8 @@ namespace vrdl {
 
 namespace {
 
+thread_local SoakRecord t_soak_record;
+
 // Runs `body`; an ordinary error ends it and goes to `on_error`. The link is
 // released in every case, also while an error of another kind (an exit
 // request) passes on to the caller.
@@ -33,7 +35,15 @@ void guarded(Linkwire& link, const std::function<void()>& body,
 
 }  // namespace
 
+const SoakRecord& last_soak_record() { return t_soak_record; }
+
+SoakRecord& new_soak_record() {
+  t_soak_record = SoakRecord{};
+  return t_soak_record;
+}
+
 void linkwire_test_pattern_body(Transport& com, Logger& log, int cycles, const std::string& lib_path) {
+  SoakRecord& record = new_soak_record();
   console_print("script start:");
   Linkwire link(log);
   link.interface_register(com);
@@ -53,8 +63,12 @@ void linkwire_test_pattern_body(Transport& com, Logger& log, int cycles, const s
           // Every connect starts at the default rate, whatever rate the
           // previous cycle left.
           link.baudrate = LINKWIRE_DEFAULT_BAUDRATE;
+          ++record.cycles;
           link.open_device();
-          if (!link.usp_connection) continue;
+          if (!link.usp_connection) {
+            ++record.failed;
+            continue;
+          }
           console_print("Test start:");
           for (long long rate : kLinkTestRates) {
             link.set_payload_size(kLinkTestPayloadSize);
@@ -67,6 +81,7 @@ void linkwire_test_pattern_body(Transport& com, Logger& log, int cycles, const s
       },
       [&](const std::exception& e) {
         console_print(e.what());
+        record.error = e.what();
         failure = std::current_exception();
       });
   // The cycles did not all run: the caller (com_wrapper) turns the error

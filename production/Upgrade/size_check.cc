@@ -24,22 +24,12 @@ std::string stripped(const std::string& s) {
 
 // The firmware object of the size check. The rebuild keeps no entry for a
 // system image or tone SDFS too big for its partition; to tell by how much
-// it exceeds, a rebuild that fails so runs once more with the partitions
-// that it looks up by file name taken as unbounded, and the entry it then
-// stores gets the free bytes of the real partition (negative).
+// it exceeds, a rebuild that fails so runs once more keeping the oversize
+// image, whose entry then has the free bytes of its partition (negative).
 class SizeCheckImage : public BaseImgcraft {
  public:
   using BaseImgcraft::BaseImgcraft;
 
-  const PartitionRecord& _get_partition_info(const std::string& keyword, const std::string& keystr) override {
-    const PartitionRecord& record = BaseImgcraft::_get_partition_info(keyword, keystr);
-    if (!measuring_ || keyword != "file_name" || !record.contains("size")) return record;
-    PartitionRecord& widened = widened_[keystr];
-    widened = record;
-    widened["size"] = std::to_string(0xFFFFFFFFLL);
-    real_sizes_[keystr] = record.at("size");
-    return widened;
-  }
   const Bytes* Rebuild_FW() override {
     return measured([this] { return BaseImgcraft::Rebuild_FW(); });
   }
@@ -55,26 +45,16 @@ class SizeCheckImage : public BaseImgcraft {
     } catch (const Error& e) {
       if (std::string_view(e.what()) != "FW TOO BIG") throw;
       LOG.info("Rebuilding once more to measure the excess");
-      measuring_ = true;
+      keep_oversize_images = true;
       try {
         rebuild();
       } catch (const std::exception&) {
         // Measuring is a courtesy; the failure stands either way.
       }
-      measuring_ = false;
-      for (const auto& [name, size_text] : real_sizes_) {
-        const auto entry = prebuild_filedata_dict.find(name);
-        const auto size = parse_int_literal(size_text);
-        if (entry != prebuild_filedata_dict.end() && size)
-          entry->second.free_bytes = *size - static_cast<long long>(entry->second.data.size());
-      }
+      keep_oversize_images = false;
       throw;
     }
   }
-
-  bool measuring_ = false;
-  std::map<std::string, PartitionRecord> widened_;
-  std::map<std::string, std::string> real_sizes_;
 };
 
 // The name under which the rebuild stores the tone SDFS: item 0 of the one

@@ -125,8 +125,9 @@ bool Production::USB_Vrdl_Protocol_Switch() {
                 "ValueError");
   const std::uint32_t download_addr = stub_address(row[1], "column 1");
   const std::uint32_t run_addr = stub_address(row[2], "column 2");
-  if (!vrdl_protocol_switch(*com_op, LOG, *stub.data, download_addr, run_addr))
-    throw Error("USB mode switch into download mode failed (the device refused the VRDLS_U stub)", "IOError");
+  std::string why;
+  if (!vrdl_protocol_switch(*com_op, LOG, *stub.data, download_addr, run_addr, &why))
+    throw Error(fmt::format("USB mode switch into download mode failed with the VRDLS_U stub: {}", why), "IOError");
   vrdl_switch_support = false;
   return true;
 }

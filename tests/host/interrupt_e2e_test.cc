@@ -284,7 +284,7 @@ TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTempora
   struct Job {
     const char* name;
     std::function<std::vector<std::string>(const fs::path& out)> argv;
-    const char* last_line;  // none: the signal's own end once the output is in place
+    const char* last_line;  // its start; none: the signal's own end once the output is in place
   };
   const std::vector<Job> jobs = {
       {"ota", [&](const fs::path& out) { return std::vector<std::string>{bin("vrdl"), "ota", package.string(), out.string()}; },
@@ -362,7 +362,8 @@ TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTempora
         EXPECT_EQ(status, 130) << p.out() << err_text();
         const auto lines = lines_of(p.out());
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), job.last_line) << p.out();
+        EXPECT_EQ(lines.back(), std::string(job.last_line) + " after " + output.string() + " was written whole")
+            << p.out();
       } else {
         EXPECT_EQ(status, kKilledBy + SIGINT) << p.out() << err_text();
       }

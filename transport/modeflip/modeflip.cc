@@ -28,22 +28,38 @@ std::string hex_of(ByteView data) {
   return out;
 }
 
-// A write that did not take the whole buffer is a failed step.
-bool write_whole(Transport& usb_op, Logger& log, ByteView data, const char* what) {
-  long long sent = usb_op.write(data);
-  if (sent == static_cast<long long>(data.size())) return true;
-  log.error(fmt::sprintf("USB mode switch: %s write sent %d of %d bytes", what, sent, data.size()));
+// The transport's read waits this long for a status reply.
+constexpr double kReplyWaitSeconds = 1.0;
+
+// A failed step: logged, and told to the caller when it asks.
+bool failed(Logger& log, std::string* why, const std::string& what) {
+  log.error("USB mode switch: " + what);
+  if (why) *why = what;
   return false;
 }
 
-// The reply must be a whole status block that reports success.
-bool status_ok(Transport& usb_op, Logger& log, const char* what) {
-  Bytes reply = usb_op.read(kStatusReplySize);
-  bool ok = reply.size() == kStatusReplySize &&
-            std::equal(kStatusSignature.begin(), kStatusSignature.end(), reply.begin()) &&
-            reply[kStatusByte] == 0;
-  if (!ok) log.error(fmt::sprintf("USB mode switch: bad status reply to %s command: [%s]", what, hex_of(reply)));
-  return ok;
+// A write that did not take the whole buffer is a failed step.
+bool write_whole(Transport& usb_op, Logger& log, std::string* why, ByteView data, const char* what) {
+  long long sent = usb_op.write(data);
+  if (sent == static_cast<long long>(data.size())) return true;
+  return failed(log, why, fmt::sprintf("the %s write sent %d of %d bytes", what, sent, data.size()));
+}
+
+// The reply must be a whole status block that reports success. No reply at
+// all, a reply that is no status block and a refusal are told apart: the
+// operator acts differently on each.
+bool status_ok(Transport& usb_op, Logger& log, std::string* why, const char* what) {
+  Bytes reply = usb_op.read(kStatusReplySize, kReplyWaitSeconds);
+  if (reply.empty())
+    return failed(log, why, fmt::sprintf("no answer from the device to the %s command within %g s", what,
+                                         kReplyWaitSeconds));
+  if (reply.size() != kStatusReplySize ||
+      !std::equal(kStatusSignature.begin(), kStatusSignature.end(), reply.begin()))
+    return failed(log, why, fmt::sprintf("bad status reply to %s command: [%s]", what, hex_of(reply)));
+  if (reply[kStatusByte] != 0)
+    return failed(log, why, fmt::sprintf("the device refused the %s command with status %d", what,
+                                         reply[kStatusByte]));
+  return true;
 }
 
 }  // namespace
@@ -65,17 +81,17 @@ void ExtCmdParam(unsigned subcode, std::uint32_t length, std::uint32_t addr, Mut
 }
 
 bool vrdl_protocol_switch(Transport& usb_op, Logger& log, ByteView vrdls_data, std::uint32_t download_addr,
-                          std::uint32_t run_addr) {
+                          std::uint32_t run_addr, std::string* why) {
   log.debug(fmt::sprintf("modeflip %x", vrdls_data.size()));
   std::array<std::uint8_t, kCommandBlockSize> buffer{};
   ExtCmdParam(kSubcodeDownload, static_cast<std::uint32_t>(vrdls_data.size()), download_addr, buffer, log);
   // Bulk-Only Transport order: command block, data, status.
-  if (!write_whole(usb_op, log, buffer, "download block")) return false;
-  if (!write_whole(usb_op, log, vrdls_data, "stub")) return false;
-  if (!status_ok(usb_op, log, "download")) return false;
+  if (!write_whole(usb_op, log, why, buffer, "download block")) return false;
+  if (!write_whole(usb_op, log, why, vrdls_data, "stub")) return false;
+  if (!status_ok(usb_op, log, why, "download")) return false;
   ExtCmdParam(kSubcodeRun, 0, run_addr, buffer, log);
-  if (!write_whole(usb_op, log, buffer, "run block")) return false;
-  if (!status_ok(usb_op, log, "run")) return false;
+  if (!write_whole(usb_op, log, why, buffer, "run block")) return false;
+  if (!status_ok(usb_op, log, why, "run")) return false;
   clock().sleep_for(seconds(kSettleSeconds));
   return true;
 }

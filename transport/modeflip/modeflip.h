@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/bytes.h"
 #include "iface/transport.h"
@@ -31,10 +32,13 @@ void ExtCmdParam(unsigned subcode, std::uint32_t length, std::uint32_t addr, Mut
 // reply; then the run block for `run_addr` and its reply; then waits 50 ms.
 // Returns true when every write was whole and both replies are 13-byte status
 // blocks with the signature "USBS" and status 0; otherwise logs the failing
-// step and returns false at once, so a failed download is never run.
+// step and returns false at once, so a failed download is never run. `why`
+// (when given) then receives what happened: a short write, no answer within
+// the reply's second, a reply that is no status block, or a refusal with the
+// status the device gave.
 // Failures of the transport ("NO USB DEVICE CONNECTED", "DEVICE DISCONNECT",
 // "NO OUTPUT DATA" for an empty stub) pass out unchanged.
 bool vrdl_protocol_switch(Transport& usb_op, Logger& log, ByteView vrdls_data, std::uint32_t download_addr,
-                          std::uint32_t run_addr);
+                          std::uint32_t run_addr, std::string* why = nullptr);
 
 }  // namespace vrdl

@@ -302,12 +302,14 @@ TEST_F(RoadTest, UsbSwitchFailuresNameTheStubTableOrTheSwitch) {
        [](PackageParts& p) { p.table("VRDLS_U", json::array({json::array({testpkg::kUsbStubName, 0x30000})})); },
        true, "VRDLS_U"},
       {"an empty stub", [](PackageParts& p) { p.inner_file(testpkg::kUsbStubName, Bytes{}); }, true, "VRDLS_U"},
-      {"the device refuses the switch", {}, false, "USB mode switch"},
+      {"the device does not answer the switch", {}, false,
+       "USB mode switch into download mode failed with the VRDLS_U stub: no answer from the device to the "
+       "download command within 1 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LibrarySink sink;
-    // The refusing device: a USB transport on which no status reply comes.
+    // The silent device: a USB transport on which no status reply comes.
     RoadDevice dev(RoadDevice::kUsb, clock_, RoadDevice::package_chip());
     ClockedTransport silent(true, clock_);
     silent.set_time_scale(0.001);

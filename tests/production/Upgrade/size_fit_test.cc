@@ -142,5 +142,34 @@ TEST_F(SizeFitTest, ASystemImageTooBigReportsItsExcess) {
             std::string::npos);
 }
 
+// The rebuild that measures the excess states the real partition's room:
+// its record of the image says by how much it is over, and no record of it
+// tells of free bytes.
+TEST_F(SizeFitTest, TheMeasuringRebuildRecordsTheExcessNotFreeBytes) {
+  struct Case {
+    std::string partition, size, file;
+  };
+  for (const Case& c : std::vector<Case>{{"fw0_app", "0x100", "app.bin"}, {"fw0_tone", "0x40", "sdfs.bin"}}) {
+    const std::string& file = c.file;
+    SCOPED_TRACE(file);
+    const fs::path pkg = build([&](PackageParts& parts) {
+      parts.inner_file(testpkg::kDescriptionName, to_bytes(description_with_size(c.partition, c.size)));
+    });
+    fs::remove(dir_ / "check.log");
+    const FirmWareSizeResult r = check(pkg);
+    ASSERT_TRUE(r.exceeds());
+    ASSERT_EQ(r.file, file);
+    const std::string log = testkit::read_text(dir_ / "check.log");
+    std::vector<std::string> records;
+    for (std::size_t at = log.find("Rebuilt " + file + ":"); at != std::string::npos;
+         at = log.find("Rebuilt " + file + ":", at + 1))
+      records.push_back(log.substr(at, log.find('\n', at) - at));
+    ASSERT_EQ(records.size(), 1u) << log;
+    EXPECT_NE(records[0].find(", " + std::to_string(r.result) + " bytes over its partition"), std::string::npos)
+        << records[0];
+    EXPECT_EQ(records[0].find("bytes free"), std::string::npos) << records[0];
+  }
+}
+
 }  // namespace
 }  // namespace vrdl::upgradetest

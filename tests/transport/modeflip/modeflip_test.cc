@@ -81,7 +81,8 @@ class ModeflipTest : public testing::Test {
   FakeUsb usb;
   Bytes stub = Bytes(6656, 0xA5);
 
-  bool run_switch() { return vrdl_protocol_switch(usb, log, stub, 0x20000000, 0x20000101); }
+  bool run_switch() { return vrdl_protocol_switch(usb, log, stub, 0x20000000, 0x20000101, &why); }
+  std::string why;  // what the last failed switch said happened
 };
 
 TEST(ExtCmdParam, RunBlockMatchesTheWireLayoutByteForByte) {
@@ -133,16 +134,18 @@ TEST_F(ModeflipTest, BadDownloadReplyStopsBeforeTheRunCommand) {
   struct Case {
     const char* name;
     std::optional<Bytes> reply;  // nullopt: the device never answers
+    std::string why;
   };
   Bytes wrong_signature = kGoodStatus;
   wrong_signature[3] = 'C';
   Bytes failed_status = kGoodStatus;
   failed_status[12] = 1;
   const Case cases[] = {
-      {"no reply", std::nullopt},
-      {"short reply", Bytes(kGoodStatus.begin(), kGoodStatus.end() - 1)},
-      {"wrong signature", wrong_signature},
-      {"failed status", failed_status},
+      {"no reply", std::nullopt, "no answer from the device to the download command within 1 s"},
+      {"short reply", Bytes(kGoodStatus.begin(), kGoodStatus.end() - 1),
+       "bad status reply to download command: [555342530000000000000000]"},
+      {"wrong signature", wrong_signature, "bad status reply to download command: [55534243000000000000000000]"},
+      {"failed status", failed_status, "the device refused the download command with status 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +153,7 @@ TEST_F(ModeflipTest, BadDownloadReplyStopsBeforeTheRunCommand) {
     if (c.reply) usb.replies = {*c.reply, kGoodStatus};
     auto start = fake_clock.now();
     EXPECT_FALSE(run_switch());
+    EXPECT_EQ(why, c.why);
     EXPECT_EQ(usb.writes.size(), 2u);  // block and stub, no run block
     EXPECT_EQ(usb.reads, 1);
     EXPECT_EQ(fake_clock.seconds_since(start), 0.0);
@@ -162,6 +166,7 @@ TEST_F(ModeflipTest, BadRunReplyFails) {
   failed_status[12] = 2;
   usb.replies = {kGoodStatus, failed_status};
   EXPECT_FALSE(run_switch());
+  EXPECT_EQ(why, "the device refused the run command with status 2");
   EXPECT_EQ(usb.writes.size(), 3u);
   EXPECT_EQ(usb.reads, 2);
 }
@@ -171,11 +176,12 @@ TEST_F(ModeflipTest, ShortWriteFailsAtThatStep) {
     std::deque<long long> results;
     std::size_t writes;
     int reads;
+    const char* why;
   };
   const Case cases[] = {
-      {{3}, 1, 0},           // download block
-      {{31, 6655}, 2, 0},    // stub
-      {{31, 6656, 0}, 3, 1}, // run block
+      {{3}, 1, 0, "the download block write sent 3 of 31 bytes"},
+      {{31, 6655}, 2, 0, "the stub write sent 6655 of 6656 bytes"},
+      {{31, 6656, 0}, 3, 1, "the run block write sent 0 of 31 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.writes);
@@ -183,6 +189,7 @@ TEST_F(ModeflipTest, ShortWriteFailsAtThatStep) {
     usb.replies = {kGoodStatus, kGoodStatus};
     usb.write_results = c.results;
     EXPECT_FALSE(run_switch());
+    EXPECT_EQ(why, c.why);
     EXPECT_EQ(usb.writes.size(), c.writes);
     EXPECT_EQ(usb.reads, c.reads);
   }
