@@ -125,9 +125,8 @@ TEST_F(UpgradeE2E, FilesBesideThePackageAreNamedAndAreWhatTheDeviceGets) {
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "named more than once\n" << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
-    // The log file keeps the path as it is.
-    EXPECT_NE(testkit::read_text(dir_ / "run.log").find(std::string(c.relative) + " beside the package"),
-              std::string::npos);
+    // The log file names the file as the console does.
+    EXPECT_NE(testkit::read_text(dir_ / "run.log").find(c.says), std::string::npos);
     // The device holds every write, and one of them carries the file.
     const VrdlCmdList list = translated(pkg);
     EXPECT_TRUE(dump_holds_writes(list));
