@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <unordered_set>
 
@@ -12,8 +13,14 @@ namespace {
 // The first shift at which `b` compares equal with itself moved by that
 // many bytes, over at least `min_overlap` bytes; 0 when there is none.
 std::size_t first_repeat(const Bytes& b, std::size_t min_overlap) {
-  for (std::size_t shift = 1; shift + min_overlap <= b.size(); ++shift)
-    if (std::memcmp(b.data(), b.data() + shift, b.size() - shift) == 0) return shift;
+  // Byte by byte, to stop at the first difference: memcmp (which std::equal
+  // becomes) is checked over both ranges whole under a sanitizer, and the
+  // loop would take quadratic time.
+  for (std::size_t shift = 1; shift + min_overlap <= b.size(); ++shift) {
+    std::size_t i = 0;
+    while (i + shift < b.size() && b[i] == b[i + shift]) ++i;
+    if (i + shift == b.size()) return shift;
+  }
   return 0;
 }
 
