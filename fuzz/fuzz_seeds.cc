@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets into OUT/<target>/: device
-// output framed by the link's own sender, download scripts, vrdl-pack
+// output framed by the link's own sender, the download commands' good
+// exchanges, the USB mode switch's status replies, download scripts, vrdl-pack
 // manifests with the images and small package files built from them, XML
 // documents, and configuration-item files and firmware descriptions.
 // Usage: fuzz_seeds OUT
@@ -16,11 +17,13 @@
 #include "core/clock.h"
 #include "fuzz_support.h"
 #include "Checkmill/numassist.h"
+#include "command_ops.h"
 #include "Imgcraft/segment_image.h"
 #include "fuzz_transport.h"
 #include "Imgcraft/item_file.h"
 #include "Imgcraft/sdfs_image.h"
 #include "linkwire/linkwire.h"
+#include "modeflip/modeflip.h"
 #include "package_wrap.h"
 #include "tomewell/package_builder.h"
 
@@ -140,6 +143,81 @@ void link_seeds() {
             f.command(UART_SET_PAYLOAD_SIZE, cat({le32(256), le32(256)})), f.packet(data_protocol, pattern(300, 11)),
             f.response(LINKWIRE_DATA_CHECK_FAIL), f.command(USP_TRANSPARENT_SWITCH, le32(1)), pattern(300, 12), ok}));
   seed("transfer_transparent", 24, 1, cat({pattern(600, 13), ok, ok}));
+}
+
+// One good exchange per download command, framed and transparent: the
+// link's acknowledgement of each packet the host sends, then the device's
+// response record or data. Each is run once here and must succeed.
+void command_seeds() {
+  Framer f;
+  const int protocol = LINKWIRE_TYPE_VRDL << 8;
+  const Bytes ack = f.response(LINKWIRE_OK);
+  const Bytes good = {CMDLANE_RESPONSE_MAGIC, 0, 0, VRDL_STATUS_OK};
+  const char* names[fuzz::kCommandOperations] = {
+      "read_memory", "write_memory", "read_storage", "write_storage", "erase_storage", "init_storage",
+      "set_clock", "storage_ioctl", "read_storage_info", "read_chipid", "get_cmd_feature", "get_version",
+      "call_function", "switch_function", "disconnect", "report_result"};
+  for (int op = 0; op < fuzz::kCommandOperations; ++op) {
+    const bool chunked = op == 1 || op == 3;
+    // Writes: 300 bytes in chunks of 256; reads: 16 bytes. Link maxima 1024.
+    const int length_index = chunked ? 2 : 1;
+    const std::size_t length = fuzz::kCommandLengths[length_index];
+    const std::size_t chunk = fuzz::kCommandChunks[1];
+    for (int mode : {0, 1}) {
+      const bool framed = mode == 0;
+      const Bytes reply = framed ? f.packet(protocol, good) : good;
+      Bytes device;
+      auto add = [&device](const Bytes& b) { device.insert(device.end(), b.begin(), b.end()); };
+      if (chunked) {
+        for (std::size_t done = 0; done < length; done += chunk) {
+          if (framed) add(cat({ack, ack}));  // the command, the chunk
+          add(reply);
+        }
+      } else if (op == 7) {
+        if (framed) add(cat({ack, ack}));  // the command, its data
+        add(reply);
+      } else if (fuzz::ends_with_response(op)) {
+        if (framed) add(ack);
+        add(reply);
+      } else {
+        if (framed) add(ack);
+        add(framed ? f.packet(protocol, pattern(length, static_cast<unsigned>(op))) : pattern(length, static_cast<unsigned>(op)));
+      }
+      const Bytes input = cat({Bytes{static_cast<std::uint8_t>(op << 2 | mode),
+                                     static_cast<std::uint8_t>(length_index | 1 << 2 | 2 << 4)},
+                               device});
+      if (!fuzz::run_command_input(input.data(), input.size())) {
+        std::fprintf(stderr, "fuzz_seeds: the %s seed (mode %d) is no good exchange\n", names[op], mode);
+        std::exit(1);
+      }
+      put("command_response", std::string(names[op]) + (framed ? "" : "_transparent"), input);
+    }
+  }
+}
+
+// Status replies of the USB mode switch: both good, and each way of a bad
+// one (byte 0: bits 2-7 the stub's length in words less one, bits 0-1 the
+// short write).
+void mode_switch_seeds() {
+  auto status = [](std::uint8_t result) {
+    Bytes r(kStatusReplySize, 0);
+    std::copy_n("USBS", 4, r.begin());
+    r[12] = result;
+    return r;
+  };
+  auto seed = [](const std::string& name, std::uint8_t head, const Bytes& replies) {
+    put("mode_switch", name, cat({Bytes{head}, replies}));
+  };
+  const Bytes ok = status(0);
+  seed("both_good", 7 << 2, cat({ok, ok}));
+  seed("download_failed", 7 << 2, cat({status(1), ok}));
+  seed("run_failed", 7 << 2, cat({ok, status(2)}));
+  Bytes wrong = ok;
+  wrong[3] = 'C';
+  seed("wrong_signature", 0, cat({wrong, ok}));
+  seed("short_reply", 0, Bytes(ok.begin(), ok.begin() + 9));
+  seed("short_stub_write", 63 << 2 | 2, cat({ok, ok}));
+  seed("short_run_write", 3, cat({ok, ok}));
 }
 
 void script_seeds() {
@@ -290,6 +368,8 @@ int main(int argc, char** argv) {
   }
   g_out = argv[1];
   link_seeds();
+  command_seeds();
+  mode_switch_seeds();
   script_seeds();
   package_seeds();
   xml_seeds();

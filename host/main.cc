@@ -20,6 +20,7 @@
 #include "host/default_errors.h"
 #include "host/interrupt.h"
 #include "host/progress.h"
+#include "host/revision.h"
 #include "host/upgrade.h"
 #include "host/usage.h"
 #include "linkwire/soak.h"
@@ -216,7 +217,7 @@ Subcommand add_card(CLI::App& app) {
 }
 
 std::string version_text() {
-  const std::string revision = VRDL_REVISION;
+  const std::string revision = source_revision();
   return revision.empty() ? "vrdl " VRDL_VERSION : "vrdl " VRDL_VERSION " (revision " + revision + ")";
 }
 

@@ -5,7 +5,6 @@
 // shown once.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,9 +103,29 @@ TEST_F(CliTest, NoArgumentsPrintTheUsageOnStandardErrorAndHelpAndVersionExitZero
 
   const auto version = vrdl({"--version"});
   EXPECT_EQ(version.status, 0) << version.err;
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("vrdl " VRDL_PROJECT_VERSION "( \\(revision [^ ()]+\\))?\n")))
-      << version.out;
   EXPECT_EQ(version.err, "");
+}
+
+// A build from a git checkout names the commit its sources are at now (a
+// commit after the configure included); one from elsewhere names none.
+TEST_F(CliTest, VersionNamesTheRevisionOfTheCheckoutItWasBuiltFrom) {
+  const auto git = packkit::run_program(
+      "/bin/sh", {"-c", "command -v git >/dev/null || exit 0; git -C \"$0\" describe --always 2>/dev/null || true",
+                  VRDL_TEST_SRC_DIR},
+      dir_.path());
+  ASSERT_EQ(git.status, 0) << git.err;
+  std::string revision = git.out;
+  if (!revision.empty() && revision.back() == '\n') revision.pop_back();
+  const auto version = vrdl({"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  if (revision.empty()) {
+    EXPECT_EQ(version.out, "vrdl " VRDL_PROJECT_VERSION "\n");
+  } else {
+    // Files changed since the last commit add "-dirty".
+    const std::string line = "vrdl " VRDL_PROJECT_VERSION " (revision " + revision;
+    EXPECT_TRUE(version.out == line + ")\n" || version.out == line + "-dirty)\n")
+        << version.out << "(the sources are at " << revision << ": was vrdl built after the last commit?)";
+  }
 }
 
 // Each subcommand's failed run ends with one line on standard output that

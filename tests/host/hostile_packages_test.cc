@@ -116,7 +116,10 @@ class HostilePackageCommandTest : public ::testing::Test {
 
 TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
   constexpr std::int64_t kCardSectors = 131072 + 61440;
-  testkit::write_bytes(dir_ / "image.bin", testpkg::pattern(20000, 5));
+  // The image to recover compresses, as code with erased gaps does.
+  Bytes image = testpkg::pattern(4000, 5);
+  image.resize(20000, 0xFF);
+  testkit::write_bytes(dir_ / "image.bin", image);
   // The device's whole storage partition, as the device holds it before.
   const Bytes storage = testpkg::pattern(4u << 20, 9);
   testkit::write_bytes(dir_ / "storage.bin", storage);

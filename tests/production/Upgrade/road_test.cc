@@ -2,7 +2,6 @@
 // device: the connected flag the runner gets, product and upgrade mode, the
 // failures and their codes, the version check, the SPP UUID, the close, and
 // the QMX loader preparation.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,9 +217,10 @@ TEST_F(RoadTest, VersionMismatchIsLoggedAtErrorLevel) {
   ASSERT_NE(at, std::string::npos) << log;
   const auto begin = log.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
   const std::string record = log.substr(begin, log.find('\n', at) - begin);
-  const std::string chip = fmt::format("chip type {} (0x{:X})", *p->rely_ic_type, *p->rely_ic_type);
-  EXPECT_NE(record.find("it reports " + chip + ", ROM version B (66)"), std::string::npos) << record;
-  EXPECT_NE(record.find("package asks for " + chip + ", ROM version Z (90)"), std::string::npos) << record;
+  ASSERT_EQ(p->rely_ic_type, 0x4410);  // the test package's chip, as the device reports it
+  EXPECT_NE(record.find("it reports chip type 17424 (0x4410), ROM version B (66)"), std::string::npos) << record;
+  EXPECT_NE(record.find("package asks for chip type 17424 (0x4410), ROM version Z (90)"), std::string::npos)
+      << record;
   EXPECT_EQ(log.find("wrong device:", at + 1), std::string::npos) << "one record only";
   // The storage was never written.
   EXPECT_TRUE(dev.storage_write_sizes().empty());

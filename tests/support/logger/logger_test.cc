@@ -1,10 +1,14 @@
 #include "logger/logger.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -118,25 +122,17 @@ TEST(Logger, UnopenableFileFailsConstruction) {
 // The error names the system's own cause, not always a missing file.
 TEST(Logger, UnopenableFileGivesTheSystemsNumberAndText) {
   TempDir dir;
-  const auto locked = dir / "locked";
-  std::filesystem::create_directory(locked);
-  std::filesystem::permissions(locked,
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   testkit::write_text(dir / "plain", "");
   struct Case {
     std::string path;
-    std::string text;  // empty: the case does not apply here
+    std::string text;
   };
-  // Permissions do not bind a privileged user.
-  const bool privileged = ::geteuid() == 0;
   const Case cases[] = {
       {(dir / "missing" / "log.txt").string(), "[Errno 2] No such file or directory: '"},
-      {(locked / "log.txt").string(), privileged ? "" : "[Errno 13] Permission denied: '"},
       {dir.path().string(), "[Errno 21] Is a directory: '"},
       {(dir / "plain" / "log.txt").string(), "[Errno 20] Not a directory: '"},
   };
   for (const Case& c : cases) {
-    if (c.text.empty()) continue;
     SCOPED_TRACE(c.path);
     try {
       Logger log(c.path);
@@ -147,7 +143,64 @@ TEST(Logger, UnopenableFileGivesTheSystemsNumberAndText) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "missing")) << "a missing folder is never made";
+}
+
+// What opening a Logger on `path` throws, as "what\nkind", or "opened", in a
+// child process that runs as an unprivileged user (permissions do not bind
+// root, as CI runs). None when the child cannot drop its privileges.
+std::optional<std::string> open_error_unprivileged(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      const uid_t uid = nobody ? nobody->pw_uid : 65534;
+      const gid_t gid = nobody ? nobody->pw_gid : 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0) ::_exit(77);
+    }
+    std::string result = "opened";
+    try {
+      Logger log(path);
+    } catch (const Error& e) {
+      result = std::string(e.what()) + "\n" + e.kind();
+    }
+    const bool whole = ::write(fds[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    ::_exit(whole ? 0 : 1);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string result;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return result;
+}
+
+TEST(Logger, AFolderThatCannotBeWrittenGivesErrno13) {
+  TempDir dir;
+  // The test folder may be passed through by anyone; only `locked` refuses.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  const auto locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const std::string path = (locked / "log.txt").string();
+  const auto result = open_error_unprivileged(path);
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  if (!result) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(*result, "[Errno 13] Permission denied: '" + path + "'\nIOError");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(Logger, RecordsReachBothDestinationsWithTheirControlBytesEscaped) {

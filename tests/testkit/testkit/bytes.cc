@@ -3,8 +3,19 @@
 namespace vrdl::testkit {
 
 Bytes pattern(std::size_t n, unsigned seed) {
+  // Eight bytes at a time from a 64-bit mix of their position and the seed:
+  // no position structure survives, so no stretch of it recurs elsewhere.
   Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 8 == 0) {
+      std::uint64_t z = (i / 8 + 1) * 0x9E3779B97F4A7C15ull + std::uint64_t{seed} * 0xD1B54A32D192ED03ull;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      word = z ^ (z >> 31);
+    }
+    b[i] = static_cast<std::uint8_t>(word >> (8 * (i % 8)));
+  }
   return b;
 }
 

@@ -10,8 +10,11 @@
 
 namespace vrdl::testkit {
 
-// `n` bytes that repeat only every 64 KiB, and differ by `seed`: misplaced
-// or shifted data does not compare equal by chance.
+// `n` bytes that differ by `seed` and never repeat themselves: no stretch
+// of them recurs at another place, so data misplaced by any distance (a
+// multiple of 64 KiB included) does not compare equal by chance. The same
+// `n` and `seed` always give the same bytes, and a shorter pattern is the
+// start of a longer one.
 Bytes pattern(std::size_t n, unsigned seed = 1);
 
 // `n` bytes that compress badly (a linear congruential sequence from
