@@ -33,12 +33,12 @@ constexpr double kLookInterval = 0.2;
 // this one): keeps the deadline arithmetic in range, as the ring's own.
 constexpr double kMaxWaitSeconds = 1e7;
 
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 sigset_t watched_signals() {
   sigset_t set;
   ::sigemptyset(&set);
-  ::sigaddset(&set, SIGINT);
-  ::sigaddset(&set, SIGTERM);
-  ::sigaddset(&set, SIGHUP);
+  for (int sig : kWatchedSignals) ::sigaddset(&set, sig);
   return set;
 }
 
@@ -125,7 +125,7 @@ InterruptWatch::InterruptWatch() {
   if (::pthread_sigmask(SIG_BLOCK, &set, &before) != 0) throw Error("cannot block the interrupt signals", "OSError");
   // The end of the watch unblocks only what it blocked.
   ::sigemptyset(&unblock_at_end_);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : kWatchedSignals) {
     if (::sigismember(&before, sig) != 1) ::sigaddset(&unblock_at_end_, sig);
   }
   signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);

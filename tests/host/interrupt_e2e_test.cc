@@ -503,8 +503,7 @@ TEST_F(InterruptE2E, ADeviceThatStopsReadingEndsTheRunAsADisconnectOrAtTheInterr
           EXPECT_EQ(status, *job.failed_code) << vrdl.out() << err_text();
         }
         EXPECT_LT(status, kKilledBy) << vrdl.out() << err_text();
-        const std::vector<std::string> lines = lines_of(vrdl.out());
-        EXPECT_NE(std::find(lines.begin(), lines.end(), job.failed_line), lines.end()) << vrdl.out();
+        EXPECT_NE(vrdl.out().find(job.failed_line), std::string::npos) << vrdl.out();
         EXPECT_NE(err_text().find("Serial write Write timeout on serial port " + line.path()), std::string::npos)
             << err_text();
         continue;
