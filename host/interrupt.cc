@@ -189,10 +189,11 @@ void InterruptWatch::watch() {
 }
 
 void InterruptWatch::give_up(const char* step, int err) {
-  // Written past stdio: the display may be swapping the standard streams.
-  const std::string line = fmt::format(
-      "vrdl: the interrupt signals can no longer be watched ({}: {}); an interrupt now ends vrdl at once\n", step,
-      std::strerror(err));
+  // Written past stdio (the display may be swapping the standard streams),
+  // and made without formatting machinery: what failed may be the process's
+  // limits.
+  const std::string line = std::string("vrdl: the interrupt signals can no longer be watched (") + step + ": " +
+                           std::strerror(err) + "); an interrupt now ends vrdl at once\n";
   [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
   // Every other thread keeps the signals blocked; unblocked in this one,
   // which stays until the watch ends, they take their own action again. One
