@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -20,24 +19,27 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "host/printable.h"
+#include "core/stop_request.h"
 #include "host/progress.h"
 
 namespace vrdl {
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-
 // The longest a read waits without looking at the flag: well within the
 // second in which an interrupted run must stop.
 constexpr double kLookInterval = 0.2;
 
+// The longest wait a read takes (about 115 days; an infinite time-out is
+// this one): keeps the deadline arithmetic in range, as the ring's own.
+constexpr double kMaxWaitSeconds = 1e7;
+
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 sigset_t watched_signals() {
   sigset_t set;
   ::sigemptyset(&set);
-  ::sigaddset(&set, SIGINT);
-  ::sigaddset(&set, SIGTERM);
-  ::sigaddset(&set, SIGHUP);
+  for (int sig : kWatchedSignals) ::sigaddset(&set, sig);
   return set;
 }
 
@@ -49,15 +51,21 @@ class InterruptibleTransport : public Transport {
   void start() override { inner_->start(); }
   bool connect_com() override { return inner_->connect_com(); }
 
+  // Once this transport has thrown the exit request, the closing steps of
+  // the layers above may still read: they get nothing, at once, instead of
+  // the request a second time, which a destructor or a noexcept path could
+  // not let pass.
   Bytes read(std::size_t read_bytes, double timeout) override {
+    if (stopped_) return {};
     stop_if_interrupted();
-    if (timeout <= kLookInterval) return inner_->read(read_bytes, timeout);
+    // Not more than a look interval, none (also NaN) or less: one inner read.
+    if (!(timeout > kLookInterval)) return inner_->read(read_bytes, timeout > 0 ? timeout : 0.0);
     // The inner read waits on its own event, which a signal cannot reach; the
     // wait is cut into pieces so that the flag is seen in time. Its time is
     // real time, as that of the inner wait.
     using steady = std::chrono::steady_clock;
     const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(
-                                              std::chrono::duration<double>(timeout));
+                                              std::chrono::duration<double>(std::min(timeout, kMaxWaitSeconds)));
     Bytes got;
     for (;;) {
       const double left = std::chrono::duration<double>(deadline - steady::now()).count();
@@ -68,7 +76,18 @@ class InterruptibleTransport : public Transport {
     }
   }
 
-  long long write(ByteView data) override { return inner_->write(data); }
+  // A write that the interrupt cut short (the device took nothing, and the
+  // port gave up once the stop was requested) ends the run as the interrupt,
+  // not as a failure of the port.
+  long long write(ByteView data) override {
+    try {
+      return inner_->write(data);
+    } catch (const std::exception&) {
+      if (stopped_ || !interrupted()) throw;
+      stopped_ = true;
+      throw RunInterrupted{};
+    }
+  }
   void discard(long long discard_bytes) override { inner_->discard(discard_bytes); }
   bool cmd_inquiry(const std::string& cmd_str) override { return inner_->cmd_inquiry(cmd_str); }
   IoctlValue ioctl(const std::string& cmd_str, const IoctlArgs& para) override { return inner_->ioctl(cmd_str, para); }
@@ -79,11 +98,14 @@ class InterruptibleTransport : public Transport {
   bool sdk_reliable() const override { return inner_->sdk_reliable(); }
 
  private:
-  static void stop_if_interrupted() {
-    if (interrupted()) throw RunInterrupted{};
+  void stop_if_interrupted() {
+    if (!interrupted()) return;
+    stopped_ = true;
+    throw RunInterrupted{};
   }
 
   std::unique_ptr<Transport> inner_;
+  bool stopped_ = false;  // RunInterrupted was thrown
 };
 
 // The last lines of an interrupted run; `after` follows the code on its line.
@@ -101,44 +123,61 @@ void report_interrupted(const std::string& sub, ProgressDisplay* display, bool d
 
 InterruptWatch::InterruptWatch() {
   const sigset_t set = watched_signals();
-  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) throw Error("cannot block the interrupt signals", "OSError");
+  sigset_t before;
+  if (::pthread_sigmask(SIG_BLOCK, &set, &before) != 0) throw Error("cannot block the interrupt signals", "OSError");
+  // The end of the watch unblocks only what it blocked.
+  ::sigemptyset(&unblock_at_end_);
+  for (int sig : kWatchedSignals) {
+    if (::sigismember(&before, sig) != 1) ::sigaddset(&unblock_at_end_, sig);
+  }
   signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (signal_fd_ < 0 || stop_fd_ < 0) {
     const int err = errno;
     if (signal_fd_ >= 0) ::close(signal_fd_);
     if (stop_fd_ >= 0) ::close(stop_fd_);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &unblock_at_end_, nullptr);
     throw Error(fmt::format("cannot watch the interrupt signals: {}", std::strerror(err)), "OSError");
   }
-  g_interrupted = false;
+  clear_stop_request();
   thread_ = std::thread([this] { watch(); });
 }
 
 InterruptWatch::~InterruptWatch() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    ending_ = true;
+  }
+  ended_cv_.notify_all();
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(stop_fd_, &one, sizeof one);
   thread_.join();
   ::close(signal_fd_);
   ::close(stop_fd_);
   // A signal that came after the watch ended is still pending and acts now,
-  // as it would have without the watch.
-  const sigset_t set = watched_signals();
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // as it would have without the watch (unless the process held it before).
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock_at_end_, nullptr);
 }
 
 void InterruptWatch::watch() {
+  int signals = 0;
   for (;;) {
     pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return give_up("poll", errno);
     }
     if (fds[1].revents & POLLIN) return;
+    if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) return give_up("poll", EBADF);
     if (!(fds[0].revents & POLLIN)) continue;
     signalfd_siginfo info{};
-    if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-    if (!g_interrupted.exchange(true)) continue;
+    const ssize_t got = ::read(signal_fd_, &info, sizeof info);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof info)) return give_up("read", got < 0 ? errno : EIO);
+    if (++signals == 1) {
+      request_stop();
+      continue;
+    }
     // The second signal: the operator will not wait for the run to stop.
     const int sig = static_cast<int>(info.ssi_signo);
     ::signal(sig, SIG_DFL);
@@ -151,7 +190,23 @@ void InterruptWatch::watch() {
   }
 }
 
-bool interrupted() { return g_interrupted.load(); }
+void InterruptWatch::give_up(const char* step, int err) {
+  // Written past stdio (the display may be swapping the standard streams),
+  // and made without formatting machinery: what failed may be the process's
+  // limits.
+  const std::string line = std::string("vrdl: the interrupt signals can no longer be watched (") + step + ": " +
+                           std::strerror(err) + "); an interrupt now ends vrdl at once\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+  // Every other thread keeps the signals blocked; unblocked in this one,
+  // which stays until the watch ends, they take their own action again. One
+  // that is pending already acts now.
+  const sigset_t set = watched_signals();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::unique_lock<std::mutex> l(mu_);
+  ended_cv_.wait(l, [this] { return ending_; });
+}
+
+bool interrupted() { return stop_requested(); }
 
 TransportFactory interruptible(TransportFactory inner) {
   return [inner = std::move(inner)](const TransportRequest& request, Logger& log) -> std::unique_ptr<Transport> {

@@ -10,7 +10,11 @@
 // the process at once, as the signal's default action.
 #pragma once
 
+#include <signal.h>
+
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,7 +32,9 @@ struct RunInterrupted {};
 
 // Blocks the signals and watches them for its lifetime. Made before any other
 // thread starts (threads inherit the blocked mask); one at a time per process.
-// Throws Error when the signals cannot be watched.
+// Throws Error when the signals cannot be watched. Should the watch fail
+// later, it says so once on standard error and the signals act as without
+// it. Its end leaves blocked what was blocked before it.
 class InterruptWatch {
  public:
   InterruptWatch();
@@ -38,19 +44,27 @@ class InterruptWatch {
 
  private:
   void watch();
+  // The watch cannot go on: reports it and lets the signals act.
+  void give_up(const char* step, int err);
 
   int signal_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd: written once to end the watching thread
+  sigset_t unblock_at_end_;  // those of the signals that were not blocked before
+  std::mutex mu_;
+  std::condition_variable ended_cv_;
+  bool ending_ = false;  // under mu_: ends a watch that gave up
   std::thread thread_;
 };
 
-// True once a signal arrived.
+// True once a signal arrived (the process's stop request, stop_request.h).
 bool interrupted();
 
 // `inner`'s transports, each of which throws RunInterrupted from read once a
 // signal arrived (also in the middle of a long wait: it looks at least every
-// 0.2 s). Writes and transport commands are passed on untouched, so that a
-// packet is never cut.
+// 0.2 s), and after that returns nothing from every read at once. Writes
+// and transport commands are passed on untouched, so that a packet is never
+// cut; a write that fails once the signal arrived (the serial port gives up
+// on a device that takes nothing) throws RunInterrupted as well.
 TransportFactory interruptible(TransportFactory inner = make_transport);
 
 // Runs the subcommand `sub` on a device; `body` gets the interruptible

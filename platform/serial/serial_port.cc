@@ -7,14 +7,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/stop_request.h"
 #include "serial/line_settings.h"
 
 namespace vrdl {
@@ -31,6 +34,19 @@ bool all_digits(const std::string& s) {
 
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// 8N1: a start bit, eight data bits and a stop bit.
+constexpr double kBitsPerByte = 10;
+
+// The longest a blocked write waits without looking for a stop request.
+constexpr double kStopLookInterval = 0.1;
+
+// The limit (seconds from the start of a wait) that `limit` becomes at
+// `elapsed` seconds: once a stop is requested, kStopGrace from the moment it
+// was first seen.
+double with_stop(double limit, double elapsed) {
+  return stop_requested() ? std::min(limit, elapsed + SerialPort::kStopGrace) : limit;
 }
 
 }  // namespace
@@ -133,6 +149,10 @@ bool SerialPort::wait_ready(short events, std::optional<double> timeout_s, doubl
   }
 }
 
+double SerialPort::line_time(std::size_t bytes) const {
+  return static_cast<double>(bytes) * kBitsPerByte / static_cast<double>(std::max(baudrate_, 1));
+}
+
 Bytes SerialPort::read(std::size_t n) {
   if (!is_open()) throw Error(fmt::format("Serial port {} is not open", port_), "IOError");
   Bytes out(n);
@@ -155,6 +175,7 @@ Bytes SerialPort::read(std::size_t n) {
 
 std::size_t SerialPort::write(ByteView data) {
   if (!is_open()) throw Error(fmt::format("Serial port {} is not open", port_), "IOError");
+  double limit = write_timeout_ ? *write_timeout_ : line_time(data.size()) + kWriteMargin;
   std::size_t done = 0;
   auto t0 = std::chrono::steady_clock::now();
   while (done < data.size()) {
@@ -165,8 +186,17 @@ std::size_t SerialPort::write(ByteView data) {
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) fail("Cannot write", errno);
-    if (!wait_ready(POLLOUT, write_timeout_, since(t0))) {
-      throw Error(fmt::format("Write timeout on serial port {}", port_), "IOError");
+    // The port takes no more for now. The wait is cut into pieces so that a
+    // stop request is seen while the device takes nothing at all.
+    for (;;) {
+      const double elapsed = since(t0);
+      limit = with_stop(limit, elapsed);
+      if (elapsed >= limit) {
+        throw Error(fmt::format("Write {} on serial port {}: the device took {} of {} bytes in {:.1f} s",
+                                stop_requested() ? "stopped" : "timeout", port_, done, data.size(), elapsed),
+                    "IOError");
+      }
+      if (wait_ready(POLLOUT, std::min(limit, elapsed + kStopLookInterval), elapsed)) break;
     }
   }
   return done;
@@ -174,6 +204,28 @@ std::size_t SerialPort::write(ByteView data) {
 
 void SerialPort::flush() {
   if (!is_open()) throw Error(fmt::format("Serial port {} is not open", port_), "IOError");
+  // tcdrain waits without a time-out and no signal reaches it here, so the
+  // output that the driver still holds is waited for first, as long as it
+  // takes on the line and a margin. A driver that counts none (a
+  // pseudo-terminal, or one that cannot tell) goes to tcdrain at once.
+  auto t0 = std::chrono::steady_clock::now();
+  double limit = -1;
+  int pending = 0;
+  while (::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0) {
+    const double elapsed = since(t0);
+    if (limit < 0) limit = line_time(static_cast<std::size_t>(pending)) + kWriteMargin;
+    limit = with_stop(limit, elapsed);
+    if (elapsed >= limit) {
+      throw Error(fmt::format("Drain {} on serial port {}: {} bytes not sent in {:.1f} s",
+                              stop_requested() ? "stopped" : "timeout", port_, pending, elapsed),
+                  "IOError");
+    }
+    // About the time the pending bytes take, so that the count is seldom
+    // asked for more than twice.
+    const double pause =
+        std::clamp(std::min(line_time(static_cast<std::size_t>(pending)), limit - elapsed), 0.001, kStopLookInterval);
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+  }
   while (::tcdrain(fd_) != 0) {
     if (errno != EINTR) fail("Cannot drain", errno);
   }

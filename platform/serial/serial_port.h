@@ -8,6 +8,11 @@
 // any other text is a device path and is opened as given (pseudo-terminals
 // included).
 //
+// A write never waits for ever on a device that stops taking bytes: without
+// a write time-out of its own it waits at most the time its bytes take at the
+// line rate and kWriteMargin, and once a stop is requested (stop_request.h)
+// at most kStopGrace more.
+//
 // Not thread-safe: the owner serialises calls (SerialCom's read and write
 // locks). All failures throw vrdl::Error of kind "IOError" naming the port.
 #pragma once
@@ -27,9 +32,14 @@ std::string serial_device_path(const std::string& port_name);
 class SerialPort {
  public:
   static constexpr int kDefaultBaudrate = 115200;
+  // What a write or a drain may wait beyond the line time of its bytes.
+  static constexpr double kWriteMargin = 2.0;
+  // What a write or a drain still waits once a stop was requested: enough
+  // for a device that takes its bytes to get the rest of a packet.
+  static constexpr double kStopGrace = 0.5;
 
   // A port object that is not open: no name yet, 115200 bit/s, reads wait
-  // without a time-out, writes wait without a time-out.
+  // without a time-out, writes wait their line time and kWriteMargin.
   SerialPort() = default;
   // Makes and opens a port in one step.
   SerialPort(std::string port, int baudrate, std::optional<double> timeout);
@@ -49,7 +59,8 @@ class SerialPort {
   // Read time-out in seconds; nothing means wait until all bytes came.
   std::optional<double> timeout() const { return timeout_; }
   void set_timeout(std::optional<double> t) { timeout_ = t; }
-  // Write time-out in seconds; nothing means wait until all are written.
+  // Write time-out in seconds; nothing means the time the bytes take at the
+  // line rate (8N1: ten bits a byte) and kWriteMargin.
   std::optional<double> write_timeout() const { return write_timeout_; }
   void set_write_timeout(std::optional<double> t) { write_timeout_ = t; }
 
@@ -65,10 +76,13 @@ class SerialPort {
   // Up to `n` bytes: returns when n bytes came or the read time-out passed
   // (fewer then, possibly none). A hung-up or vanished device throws.
   Bytes read(std::size_t n);
-  // Writes all of `data` and returns its size; throws on failure or when the
-  // write time-out passes first.
+  // Writes all of `data` and returns its size; throws on failure, when the
+  // write time-out passes first, or when a stop was requested and the port
+  // did not take the rest within kStopGrace.
   std::size_t write(ByteView data);
-  // Waits until everything written has been sent.
+  // Waits until everything written has been sent. Output that the driver
+  // counts as pending is waited for at most its line time and kWriteMargin
+  // (kStopGrace once a stop is requested); then throws.
   void flush();
   // Closes the device; a port that is not open is left alone.
   void close();
@@ -76,6 +90,8 @@ class SerialPort {
  private:
   [[noreturn]] void fail(const std::string& what, int err) const;
   bool wait_ready(short events, std::optional<double> timeout_s, double elapsed_s) const;
+  // The seconds `bytes` take on the line at the current rate.
+  double line_time(std::size_t bytes) const;
 
   std::string port_;
   int baudrate_ = kDefaultBaudrate;

@@ -119,7 +119,8 @@ void extract_file(const std::string& path, const std::string& name, const fs::pa
 
 // SIGINT, SIGTERM and SIGHUP wait while an output is written, so that it is
 // whole or as it was and no temporary file stays behind; a held signal takes
-// its default action once the writing is over.
+// its default action once the writing is over (unless the process held it
+// before: the mask it had is restored).
 class SignalsHeld {
  public:
   SignalsHeld() {
@@ -127,14 +128,15 @@ class SignalsHeld {
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
     sigaddset(&set_, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set_, nullptr);
+    sigprocmask(SIG_BLOCK, &set_, &before_);
   }
-  ~SignalsHeld() { sigprocmask(SIG_UNBLOCK, &set_, nullptr); }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
   sigset_t set_;
+  sigset_t before_;
 };
 
 }  // namespace

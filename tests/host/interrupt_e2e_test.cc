@@ -1,8 +1,9 @@
 // The vrdl program as an operator meets it on a terminal and under Ctrl-C: an
 // interrupt in the middle of a paced upgrade (the run stops, says so, and
-// leaves the device as the finished commands left it), the progress bar in a
-// 40-column pseudo-terminal, and the file writers (ota, recover, vrdl-pack
-// build and extract) interrupted in the middle of writing their output.
+// leaves the device as the finished commands left it), of a download and of
+// both soaks, the progress bar in a 40-column pseudo-terminal, the file
+// writers (ota, recover, vrdl-pack build and extract) interrupted in the middle of
+// writing their output, and a device that stops reading.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,9 +12,12 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -369,6 +373,163 @@ TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTempora
       }
     }
     EXPECT_TRUE(landed) << "the signal never met the program at work";
+  }
+}
+
+// A run on a device stopped by each of the three signals while it works: it
+// ends by its own exit road (130, not the signal's death nor an abort for a
+// thread left running, so the port was closed and its receive thread
+// joined), its last lines say so, and the work did not run to its end.
+TEST_F(InterruptE2E, ASignalStopsADownloadAndBothSoaksAtWork) {
+  testkit::write_bytes(dir_ / "image.bin", testkit::pattern(128 << 10));
+  testkit::write_text(dir_ / "image.vrdl", "sinit\nswrite 0 0 image.bin\nverify_fw\ndisconnect\n");
+  const std::string hint = "the device may still be in download mode: reset it before the next run";
+  struct Job {
+    const char* name;
+    std::vector<std::string> device;
+    std::vector<std::string> argv;  // the port follows
+    const char* at_work;            // output that shows the run in the middle of its work
+    std::vector<std::string> last_lines;
+    const char* never;  // output of a run that went on to its end (none: it has no such)
+  };
+  const std::vector<Job> jobs = {
+      {"download", {"--pace"}, {bin("vrdl"), "download", "image.vrdl"}, "write storage 0",
+       {"download INTERRUPTED (code 130)", hint}, "DOWNLOAD FINISH!"},
+      {"soak link", {"--time-scale", "0.01"}, {bin("vrdl"), "soak", "link", "--cycles", "100000"}, "Test start:",
+       {"soak link INTERRUPTED (code 130)"}, nullptr},
+      {"soak session", {"--pace"}, {bin("vrdl"), "soak", "session", "--output", dir_.path().string()},
+       "Save 65536 bytes memory data", {"soak session INTERRUPTED (code 130)"}, "/99.bin"},
+  };
+  for (const Job& job : jobs) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(job.name) + ", " + strsignal(sig));
+      devsim::DevsimProcess device(job.device);
+      std::vector<std::string> argv = job.argv;
+      argv.insert(argv.end(), {"--port", device.path()});
+      Program vrdl(argv, dir_.path(), dir_ / "err.txt");
+      ASSERT_TRUE(vrdl.read_until([&](const std::string& out) { return out.find(job.at_work) != std::string::npos; },
+                                  60))
+          << vrdl.out() << err_text();
+      ::kill(vrdl.pid(), sig);
+      EXPECT_EQ(vrdl.finish(30), 130) << vrdl.out() << err_text();
+      const std::vector<std::string> lines = lines_of(vrdl.out());
+      ASSERT_GE(lines.size(), job.last_lines.size()) << vrdl.out();
+      EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(job.last_lines.size()), lines.end()),
+                job.last_lines)
+          << vrdl.out();
+      EXPECT_EQ(vrdl.out().find("FAILED"), std::string::npos) << vrdl.out();
+      if (job.never) {
+        EXPECT_EQ(vrdl.out().find(job.never), std::string::npos) << vrdl.out();
+      }
+    }
+  }
+}
+
+// The line of a device that has stopped reading: a pseudo-terminal whose
+// device side is held and never read. fill() fills the line's buffer (the
+// host's open discards what was there before), so that the host's next
+// write finds no room.
+class StalledLine {
+ public:
+  StalledLine() {
+    char name[256];
+    if (::openpty(&device_, &host_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    path_ = name;
+    for (int fd : {device_, host_}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    termios t{};
+    ::tcgetattr(host_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(host_, TCSANOW, &t);
+  }
+  ~StalledLine() {
+    ::close(device_);
+    ::close(host_);
+  }
+  StalledLine(const StalledLine&) = delete;
+  StalledLine& operator=(const StalledLine&) = delete;
+
+  const std::string& path() const { return path_; }
+  void fill() {
+    ::fcntl(host_, F_SETFL, O_NONBLOCK);
+    const std::vector<char> block(512, 'x');
+    // The terminal moves what it holds on to the device side's own buffer
+    // in the background, which makes room again for a while: full is when
+    // a few pauses in a row made none.
+    for (int without_room = 0; without_room < 3;) {
+      bool took = false;
+      for (std::size_t size : {block.size(), std::size_t{1}}) {
+        while (::write(host_, block.data(), size) > 0) took = true;
+      }
+      without_room = took ? 0 : without_room + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  int device_ = -1;  // held, never read
+  int host_ = -1;    // the side the host opens, by its path
+  std::string path_;
+};
+
+// A device that stops taking bytes does not hang the run. The write that
+// finds no room fails within its line time and a margin, as the port's
+// disconnect; an interrupt while that write waits ends it and the run.
+TEST_F(InterruptE2E, ADeviceThatStopsReadingEndsTheRunAsADisconnectOrAtTheInterrupt) {
+  testkit::write_text(dir_ / "demo.vrdl", "sinit\n");
+  const std::string hint = "the device may still be in download mode: reset it before the next run";
+  struct Job {
+    const char* name;
+    std::vector<std::string> argv;  // the port follows
+    std::optional<int> failed_code;  // none: the soak's own status is left to it
+    std::string failed_line;         // in the output of the run that failed
+    std::vector<std::string> interrupted_lines;
+  };
+  const std::vector<Job> jobs = {
+      {"download", {bin("vrdl"), "download", "demo.vrdl"}, 7, "download FAILED: COM PORT DISCONNECT (code 7)",
+       {"download INTERRUPTED (code 130)", hint}},
+      {"soak link", {bin("vrdl"), "soak", "link"}, 7, "soak link FAILED: COM PORT DISCONNECT (code 7)",
+       {"soak link INTERRUPTED (code 130)"}},
+      {"soak session", {bin("vrdl"), "soak", "session", "--output", dir_.path().string()}, std::nullopt,
+       "COM PORT DISCONNECT", {"soak session INTERRUPTED (code 130)"}},
+  };
+  for (const Job& job : jobs) {
+    for (bool interrupt : {false, true}) {
+      SCOPED_TRACE(std::string(job.name) + (interrupt ? ", interrupted" : ""));
+      StalledLine line;
+      std::vector<std::string> argv = job.argv;
+      argv.insert(argv.end(), {"--port", line.path()});
+      Program vrdl(argv, dir_.path(), dir_ / "err.txt");
+      ASSERT_TRUE(vrdl.read_until(
+          [](const std::string& out) { return out.find("PLEASE REBOOT DEVICE") != std::string::npos; }, 30))
+          << vrdl.out() << err_text();
+      line.fill();
+      if (!interrupt) {
+        // The connect wait is 60 s: the run ends before it whatever the writes do.
+        const int status = vrdl.finish(65);
+        ASSERT_NE(status, -1) << "still running: " << vrdl.out();
+        if (job.failed_code) {
+          EXPECT_EQ(status, *job.failed_code) << vrdl.out() << err_text();
+        }
+        EXPECT_LT(status, kKilledBy) << vrdl.out() << err_text();
+        EXPECT_NE(vrdl.out().find(job.failed_line), std::string::npos) << vrdl.out();
+        EXPECT_NE(err_text().find("Serial write Write timeout on serial port " + line.path()), std::string::npos)
+            << err_text();
+        continue;
+      }
+      // Long enough for the host's next write to meet the full line, well
+      // within the time that write may wait by itself.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(vrdl.pid(), SIGINT);
+      EXPECT_EQ(vrdl.finish(30), 130) << vrdl.out() << err_text();
+      const std::vector<std::string> lines = lines_of(vrdl.out());
+      ASSERT_GE(lines.size(), job.interrupted_lines.size()) << vrdl.out();
+      EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(job.interrupted_lines.size()),
+                                         lines.end()),
+                job.interrupted_lines)
+          << vrdl.out();
+      EXPECT_NE(err_text().find("Serial write Write stopped on serial port " + line.path()), std::string::npos)
+          << err_text();
+    }
   }
 }
 

@@ -51,7 +51,9 @@ class SerialCom : public RingTransport {
   // confirms it (the ring is kept).
   OpenResult open_port() override;
   // The count written; 0 (nothing sent) without an open port. Throws "COM
-  // PORT DISCONNECT" when the port fails.
+  // PORT DISCONNECT" when the port fails, also when the device does not take
+  // the bytes within their line time and SerialPort::kWriteMargin (or, once
+  // a stop is requested, SerialPort::kStopGrace).
   long long write(ByteView data) override;
   // Closes the port, then stops and joins the receive thread (also when
   // closing throws).

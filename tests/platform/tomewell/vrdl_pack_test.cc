@@ -1,8 +1,12 @@
 // vrdl-pack as a program: build, list and extract, and the manifest errors
 // (a failing build names the field and writes nothing).
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "packkit/packkit.h"
 #include "testkit/bytes.h"
@@ -156,6 +160,36 @@ TEST(VrdlPack, ALinkInsideTheManifestsFolderIsPacked) {
   r = packkit::run_vrdl_pack({"extract", "fw.pkg", "app.bin", "out.bin"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testkit::read_bytes(dir / "out.bin"), pattern(300));
+}
+
+// A vrdl-pack whose parent holds SIGINT (and one is already waiting) ends
+// its build with the mask it started with: the signal stays held, and the
+// build ends as the success it is instead of by that signal.
+TEST(VrdlPack, ABuildLeavesHeldTheSignalsThatItsParentHeld) {
+  testkit::TempDir dir;
+  packkit::build_package(dir.path(), json::parse(R"({"files": [{"path": "app.bin"}]})"), {{"app.bin", pattern(1000)}});
+  const std::string program = packkit::bin_path("vrdl-pack");
+  const std::string folder = dir.path().string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sigset_t held;
+    ::sigemptyset(&held);
+    ::sigaddset(&held, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &held, nullptr);
+    ::raise(SIGINT);  // pending, and kept so across exec
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::execl(program.c_str(), program.c_str(), "build", "manifest.json", "again.pkg", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(dir / "again.pkg"));
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/stop_request.h"
 #include "logger/logger.h"
 #include "pty_pair.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -47,6 +51,26 @@ TEST(SerialDevicePath, MapsComNamesAndNumbersAndKeepsPaths) {
   EXPECT_THROW(serial_device_path("COM0"), Error);
   EXPECT_THROW(serial_device_path(""), Error);
 }
+
+// The line's output held back from a descriptor of its own: the device side
+// takes nothing until resume() (or the object's end).
+class HeldLine {
+ public:
+  explicit HeldLine(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::tcflow(fd_, TCOOFF), 0);
+  }
+  ~HeldLine() {
+    resume();
+    ::close(fd_);
+  }
+  HeldLine(const HeldLine&) = delete;
+  HeldLine& operator=(const HeldLine&) = delete;
+  void resume() { ::tcflow(fd_, TCOON); }
+
+ private:
+  int fd_;
+};
 
 class SerialComTest : public testing::Test {
  protected:
@@ -277,16 +301,14 @@ TEST_F(SerialComTest, WriteTimeOutChangeTakesEffectOnTheNextWrite) {
   SerialCom com(pty_.path(), log_);
   SerialComTimeoutPeer peer(com);
   open_and_start(com);
-  EXPECT_EQ(peer.tx(), std::nullopt);  // writes wait until sent
+  EXPECT_EQ(peer.tx(), std::nullopt);  // writes wait their line time and a margin
   peer.set_tx(std::nullopt);
   EXPECT_EQ(peer.tx(), std::nullopt);
   peer.set_tx(0.05);
   EXPECT_EQ(peer.tx(), 0.05);
 
   // With the line's output suspended, a write can only end by its time-out.
-  const int other = ::open(pty_.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::tcflow(other, TCOOFF), 0);
+  HeldLine held(pty_.path());
   try {
     com.write(as_bytes("held back"));
     ADD_FAILURE() << "the write did not time out";
@@ -294,9 +316,112 @@ TEST_F(SerialComTest, WriteTimeOutChangeTakesEffectOnTheNextWrite) {
     EXPECT_STREQ(e.what(), "COM PORT DISCONNECT");
   }
   EXPECT_NE(log_text().find("Serial write Write timeout"), std::string::npos) << log_text();
-  ::tcflow(other, TCOON);
-  ::close(other);
+  held.resume();
   com.exit();
+}
+
+// One write of `data` on `com` from a thread of its own, while the line is
+// held: the device takes nothing until `resume_after` seconds passed (never
+// without). The line is let go after a bounded wait in any case, so that a
+// write that would wait for ever ends and the test with it. Returns the
+// write's count, or nothing when it threw (its text in `failure`); `waited`
+// tells whether the write was still waiting at the bound.
+struct HeldWrite {
+  std::optional<long long> count;
+  std::string failure;
+  bool waited = false;
+};
+HeldWrite write_on_held_line(SerialCom& com, const std::string& path, ByteView data,
+                             std::optional<double> resume_after) {
+  HeldLine held(path);
+  auto write = std::async(std::launch::async, [&] { return com.write(data); });
+  if (resume_after) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(*resume_after));
+    held.resume();
+  }
+  HeldWrite r;
+  r.waited = write.wait_for(10s) != std::future_status::ready;
+  held.resume();
+  try {
+    r.count = write.get();
+  } catch (const Error& e) {
+    r.failure = e.what();
+  }
+  return r;
+}
+
+// A write waits for a device that takes nothing as long as its bytes take on
+// the line and a margin, no longer: then it fails as the port's disconnect,
+// the reason in the log. A device that takes the bytes within that time
+// gets them all, also when it takes longer than the margin alone.
+TEST_F(SerialComTest, AWriteWaitsForADeviceThatTakesNothingItsLineTimeAndAMargin) {
+  struct Case {
+    const char* what;
+    long long rate;
+    std::size_t bytes;
+    std::optional<double> resume_after;  // the device takes the bytes then
+  };
+  const Case cases[] = {
+      {"never taken", 115200, 16, std::nullopt},
+      {"taken after the margin, within the line time", 9600, 2400, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SerialCom com(pty_.path(), log_);
+    open_and_start(com);
+    com.set_baudrate(c.rate);
+    const Bytes data = testkit::pattern(c.bytes);
+    const HeldWrite r = write_on_held_line(com, pty_.path(), data, c.resume_after);
+    EXPECT_FALSE(r.waited) << "the write still waited for the device";
+    if (c.resume_after) {
+      EXPECT_EQ(r.count, static_cast<long long>(c.bytes)) << r.failure;
+      EXPECT_EQ(pty_.receive(c.bytes, 5.0), data);
+    } else {
+      EXPECT_EQ(r.failure, "COM PORT DISCONNECT");
+      EXPECT_NE(log_text().find("Serial write Write timeout on serial port " + pty_.path() +
+                                ": the device took 0 of 16 bytes in 2."),
+                std::string::npos)
+          << log_text();
+    }
+    com.exit();
+  }
+}
+
+// Once a stop is requested, a write that the device does not take ends
+// within a short grace, long before its own time (here half a minute) is
+// up; a device that takes the bytes within the grace still gets them all.
+TEST_F(SerialComTest, AStopRequestEndsAWriteThatTheDeviceDoesNotTake) {
+  struct Case {
+    const char* what;
+    std::optional<double> resume_after;
+  };
+  const Case cases[] = {
+      {"never taken", std::nullopt},
+      {"taken within the grace", 0.1},
+  };
+  struct StopRequested {
+    StopRequested() { request_stop(); }
+    ~StopRequested() { clear_stop_request(); }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SerialCom com(pty_.path(), log_);
+    open_and_start(com);
+    com.set_baudrate(1200);
+    const Bytes data = testkit::pattern(4000);
+    StopRequested stop;
+    const HeldWrite r = write_on_held_line(com, pty_.path(), data, c.resume_after);
+    EXPECT_FALSE(r.waited) << "the write still waited for the device";
+    if (c.resume_after) {
+      EXPECT_EQ(r.count, 4000) << r.failure;
+      EXPECT_EQ(pty_.receive(data.size(), 5.0), data);
+    } else {
+      EXPECT_EQ(r.failure, "COM PORT DISCONNECT");
+      EXPECT_NE(log_text().find("Serial write Write stopped on serial port " + pty_.path()), std::string::npos)
+          << log_text();
+    }
+    com.exit();
+  }
 }
 
 TEST_F(SerialComTest, ExitClosesAndEndsTheThread) {
