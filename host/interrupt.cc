@@ -108,15 +108,18 @@ class InterruptibleTransport : public Transport {
   bool stopped_ = false;  // RunInterrupted was thrown
 };
 
-// The last lines of an interrupted run; `after` follows the code on its line.
+// The last lines of an interrupted run. The closing line stays last, in the
+// one form that scripts read ("<sub> INTERRUPTED[: what] (code 130)"): the
+// operator's hint comes before it.
 void report_interrupted(const std::string& sub, ProgressDisplay* display, bool download_mode_hint,
-                        const std::string& after = "") {
-  const std::string line = fmt::format("{} INTERRUPTED (code {}){}", sub, kInterruptedCode, after);
+                        const std::string& what = "") {
+  if (download_mode_hint) console_print("the device may still be in download mode: reset it before the next run");
+  const std::string line =
+      fmt::format("{} INTERRUPTED{}{} (code {})", sub, what.empty() ? "" : ": ", what, kInterruptedCode);
   if (display)
     display->finish(line);
   else
     console_print(line);
-  if (download_mode_hint) console_print("the device may still be in download mode: reset it before the next run");
 }
 
 }  // namespace
@@ -234,7 +237,7 @@ int run_to_completion(const std::string& sub, ProgressDisplay* display, const st
   // A run that failed has ended with its own FAILED line, its output as it
   // was: that stays the one closing line, whatever came meanwhile.
   if (!interrupted() || code != 0) return code;
-  report_interrupted(sub, display, false, fmt::format(" after {} was written whole", printable(output)));
+  report_interrupted(sub, display, false, fmt::format("{} was written whole", printable(output)));
   return kInterruptedCode;
 }
 

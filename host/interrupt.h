@@ -69,16 +69,16 @@ TransportFactory interruptible(TransportFactory inner = make_transport);
 
 // Runs the subcommand `sub` on a device; `body` gets the interruptible
 // factory to build its transport with. An interruption ends `display` (when
-// given; else plain console lines) with "<sub> INTERRUPTED (code 130)" and,
-// when `download_mode_hint`, the line telling that the device may still be
-// in download mode. Returns body's code, or 130.
+// given; else plain console lines) with "<sub> INTERRUPTED (code 130)",
+// after, when `download_mode_hint`, the line telling that the device may
+// still be in download mode. Returns body's code, or 130.
 int run_on_device(const std::string& sub, ProgressDisplay* display, bool download_mode_hint,
                   const std::function<int(TransportFactory)>& body);
 
 // Runs the subcommand `sub`, which writes `output` (a file or a card) that
 // must never be left partial: a signal during it is held until it ended.
 // Then one closing line says which way it went: a run that wrote its output
-// ends "<sub> INTERRUPTED (code 130) after <output> was written whole" (on
+// ends "<sub> INTERRUPTED: <output> was written whole (code 130)" (on
 // `display` as for a run on a device) and returns 130; a run that failed
 // keeps its own FAILED line as the last and returns its code.
 int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::string& output,

@@ -32,7 +32,7 @@ TEST(ClosingLine, AnInterruptedWriterSaysWhetherItsOutputIsWholeOrItFailed) {
     std::string last;
   };
   const std::vector<Case> cases = {
-      {"written whole", 0, 130, "ota INTERRUPTED (code 130) after /tmp/out\\x1b.ota was written whole"},
+      {"written whole", 0, 130, "ota INTERRUPTED: /tmp/out\\x1b.ota was written whole (code 130)"},
       {"failed", 1, 1, "ota FAILED: no room (code 1)"},
   };
   for (const Case& c : cases) {

@@ -215,8 +215,10 @@ TEST_F(InterruptE2E, ASignalInAPacedUpgradeStopsItAtACommandAndSaysSo) {
     EXPECT_EQ(vrdl.finish(30), 130) << vrdl.out() << err_text();
     const std::vector<std::string> lines = lines_of(vrdl.out());
     ASSERT_GE(lines.size(), 2u) << vrdl.out();
-    EXPECT_EQ(lines[lines.size() - 2], "upgrade INTERRUPTED (code 130)") << vrdl.out();
-    EXPECT_EQ(lines.back(), "the device may still be in download mode: reset it before the next run") << vrdl.out();
+    // The hint first: the closing line stays last, for a script that reads it.
+    EXPECT_EQ(lines[lines.size() - 2], "the device may still be in download mode: reset it before the next run")
+        << vrdl.out();
+    EXPECT_EQ(lines.back(), "upgrade INTERRUPTED (code 130)") << vrdl.out();
     EXPECT_EQ(vrdl.out().find("FAILED"), std::string::npos) << vrdl.out();
     EXPECT_EQ(vrdl.out().find("FW upgrade fail"), std::string::npos) << vrdl.out();
     EXPECT_EQ(vrdl.out().find("progress: 100%"), std::string::npos) << vrdl.out();
@@ -288,17 +290,17 @@ TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTempora
   struct Job {
     const char* name;
     std::function<std::vector<std::string>(const fs::path& out)> argv;
-    const char* last_line;  // its start; none: the signal's own end once the output is in place
+    const char* sub;  // its closing line's subcommand; none: the signal's own end once the output is in place
   };
   const std::vector<Job> jobs = {
       {"ota", [&](const fs::path& out) { return std::vector<std::string>{bin("vrdl"), "ota", package.string(), out.string()}; },
-       "ota INTERRUPTED (code 130)"},
+       "ota"},
       {"recover",
        [&](const fs::path& out) {
          return std::vector<std::string>{bin("vrdl"), "recover", package.string(), (dir_ / "image.bin").string(),
                                          out.string(), "--script-lib", packkit::tomewell_path()};
        },
-       "recover INTERRUPTED (code 130)"},
+       "recover"},
       {"vrdl-pack build",
        [&](const fs::path& out) {
          return std::vector<std::string>{bin("vrdl-pack"), "build", (dir_ / "src" / "manifest.json").string(),
@@ -355,18 +357,18 @@ TEST_F(InterruptE2E, FileWritersInterruptedMidWriteLeaveAWholeOutputAndNoTempora
       // Whatever moment the signal met: the output is whole, and nothing
       // else is left in its folder.
       // (A package records when it was built: there only its size is compared.)
-      if (job.last_line)
+      if (job.sub)
         EXPECT_EQ(testkit::read_bytes(output), whole);
       else
         EXPECT_EQ(fs::file_size(output), whole.size());
       for (const std::string& name : names_in(folder)) EXPECT_TRUE(before.count(name)) << "left behind: " << name;
       if (status == 0) continue;  // done before the signal came
       landed = true;
-      if (job.last_line) {
+      if (job.sub) {
         EXPECT_EQ(status, 130) << p.out() << err_text();
         const auto lines = lines_of(p.out());
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), std::string(job.last_line) + " after " + output.string() + " was written whole")
+        EXPECT_EQ(lines.back(), std::string(job.sub) + " INTERRUPTED: " + output.string() + " was written whole (code 130)")
             << p.out();
       } else {
         EXPECT_EQ(status, kKilledBy + SIGINT) << p.out() << err_text();
@@ -394,7 +396,7 @@ TEST_F(InterruptE2E, ASignalStopsADownloadAndBothSoaksAtWork) {
   };
   const std::vector<Job> jobs = {
       {"download", {"--pace"}, {bin("vrdl"), "download", "image.vrdl"}, "write storage 0",
-       {"download INTERRUPTED (code 130)", hint}, "DOWNLOAD FINISH!"},
+       {hint, "download INTERRUPTED (code 130)"}, "DOWNLOAD FINISH!"},
       {"soak link", {"--time-scale", "0.01"}, {bin("vrdl"), "soak", "link", "--cycles", "100000"}, "Test start:",
        {"soak link INTERRUPTED (code 130)"}, nullptr},
       {"soak session", {"--pace"}, {bin("vrdl"), "soak", "session", "--output", dir_.path().string()},
@@ -480,17 +482,17 @@ TEST_F(InterruptE2E, ADeviceThatStopsReadingEndsTheRunAsADisconnectOrAtTheInterr
   struct Job {
     const char* name;
     std::vector<std::string> argv;  // the port follows
-    std::optional<int> failed_code;  // none: the soak's own status is left to it
-    std::string failed_line;         // in the output of the run that failed
+    int failed_code;
+    std::string failed_line;  // the last line of the run that failed
     std::vector<std::string> interrupted_lines;
   };
   const std::vector<Job> jobs = {
       {"download", {bin("vrdl"), "download", "demo.vrdl"}, 7, "download FAILED: COM PORT DISCONNECT (code 7)",
-       {"download INTERRUPTED (code 130)", hint}},
+       {hint, "download INTERRUPTED (code 130)"}},
       {"soak link", {bin("vrdl"), "soak", "link"}, 7, "soak link FAILED: COM PORT DISCONNECT (code 7)",
        {"soak link INTERRUPTED (code 130)"}},
-      {"soak session", {bin("vrdl"), "soak", "session", "--output", dir_.path().string()}, std::nullopt,
-       "COM PORT DISCONNECT", {"soak session INTERRUPTED (code 130)"}},
+      {"soak session", {bin("vrdl"), "soak", "session", "--output", dir_.path().string()}, 7,
+       "soak session FAILED: COM PORT DISCONNECT (code 7)", {"soak session INTERRUPTED (code 130)"}},
   };
   for (const Job& job : jobs) {
     for (bool interrupt : {false, true}) {
@@ -507,11 +509,10 @@ TEST_F(InterruptE2E, ADeviceThatStopsReadingEndsTheRunAsADisconnectOrAtTheInterr
         // The connect wait is 60 s: the run ends before it whatever the writes do.
         const int status = vrdl.finish(65);
         ASSERT_NE(status, -1) << "still running: " << vrdl.out();
-        if (job.failed_code) {
-          EXPECT_EQ(status, *job.failed_code) << vrdl.out() << err_text();
-        }
-        EXPECT_LT(status, kKilledBy) << vrdl.out() << err_text();
-        EXPECT_NE(vrdl.out().find(job.failed_line), std::string::npos) << vrdl.out();
+        EXPECT_EQ(status, job.failed_code) << vrdl.out() << err_text();
+        const std::vector<std::string> lines = lines_of(vrdl.out());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), job.failed_line) << vrdl.out();
         EXPECT_NE(err_text().find("Serial write Write timeout on serial port " + line.path()), std::string::npos)
             << err_text();
         continue;
