@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "flashtalk/dump_guard.h"
 #include "flashtalk/script_text.h"
 
 namespace vrdl {
@@ -178,14 +179,21 @@ void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
   // a line's first fault is told with the script's line number.
   Logger quiet("", CRITICAL + 10, CRITICAL + 10);
   const Flashtalk checker(quiet);
+  // A read's dump file is taken as written: it must not be the package or
+  // the library that the run reads.
+  std::vector<RunInput> inputs{{"package", fw}};
+  if (lib_script) inputs.push_back({"firmware-script library", *lib_script});
   std::vector<std::string> faults;
   VrdlCmdList cmd_list;
   for (const ScriptLine& line : lines) {
     VrdlCmdList contribution;
     try {
       contribution = translate_line(line.tokens);
-      for (const CmdLine& out : contribution)
-        if (!out.empty()) checker.Check_CMD(out);
+      for (const CmdLine& out : contribution) {
+        if (out.empty()) continue;
+        checker.Check_CMD(out);
+        flashtalk_detail::refuse_line_dump_over_inputs(out, inputs);
+      }
     } catch (const Error& e) {
       // A failure with a code of its own ("FW TOO BIG") keeps it.
       if (error_info.contains(e.what())) throw;

@@ -190,6 +190,25 @@ TEST_F(ProductionTest, FilesFoundNowhereAreRefusedWhereTheyWouldBeSent) {
   }
 }
 
+// A read's dump file is taken as the script writes it, in the folder the
+// run is in: where that is the package's folder, a dump named as the package
+// would replace the package that the run is reading.
+TEST_F(ProductionTest, ADumpOverThePackageIsAFaultOfItsLine) {
+  const std::string name = package("sinit\n").filename().string();
+  const fs::path pkg = package("sinit\nmread 0 16 " + name + "\nsread 0 16 0 dump.bin\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(pkg.parent_path());
+  const std::size_t logged = log_text().size();
+  auto p = parsed(pkg);
+  const Error e = translation_error(*this, *p);
+  fs::current_path(before);
+  EXPECT_STREQ(e.what(), "OPERATION FAIL");
+  EXPECT_EQ(shown_refusal(log_text().substr(logged)),
+            (std::vector<std::string>{"line 2: " + name + ": the dump file is the package " + pkg.string() +
+                                          "; refusing to overwrite it",
+                                      "the device was not touched"}));
+}
+
 TEST_F(ProductionTest, MalformedLinesAreFaultsNamingTheCommand) {
   struct Case {
     std::string script;
