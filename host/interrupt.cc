@@ -18,7 +18,7 @@
 
 #include "core/console.h"
 #include "core/error.h"
-#include "host/printable.h"
+#include "core/printable.h"
 #include "core/stop_request.h"
 #include "host/progress.h"
 

@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "host/printable.h"
+#include "core/printable.h"
 
 namespace vrdl {
 

@@ -8,9 +8,9 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/error.h"
+#include "flashtalk/dump_guard.h"
 #include "flashtalk/flashtalk.h"
 #include "flashtalk/para.h"
-#include "flashtalk/dump_guard.h"
 #include "flashtalk/session_files.h"
 #include "linkwire/helpers.h"
 

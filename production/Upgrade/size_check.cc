@@ -9,7 +9,6 @@
 #include "Imgcraft/base_imgcraft.h"
 #include "Upgrade/script_translation.h"
 #include "core/error.h"
-#include "core/int_literal.h"
 #include "logger/logger.h"
 
 namespace vrdl {
