@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "flashtalk/command_table.h"
 #include "flashtalk/flashtalk.h"
 #include "flashtalk/para.h"
 
@@ -32,6 +33,13 @@ constexpr LinkwireVersion kLastCallStartVersion{0x01, 0x20};
 Para as_para(const CmdToken& token) {
   if (const auto* text = std::get_if<std::string>(&token)) return *text;
   return std::get<Bytes>(token);
+}
+
+// A composite's line as the table's checks read it: the tokens as written.
+ParaList as_para_list(const CmdLine& line) {
+  ParaList para_list;
+  for (const CmdToken& token : line) para_list.push_back(as_para(token));
+  return para_list;
 }
 
 // The whole regular file at `path`, or Error (kind "IOError") naming it.
@@ -60,8 +68,7 @@ CmdResult Flashtalk::VRDL_Switch(const CmdLine& para_list) {
   // A device switched into download mode by other means already runs its
   // stub: nothing is loaded.
   if (!vrdl_switch_support) return true;
-  if (para_list.size() < 4)
-    throw Error("vrdl_switch: needs the stub, the download address and the run address", "ValueError");
+  flashtalk_detail::check_command_values(as_para_list(para_list));
   const Para stub = as_para(para_list[1]);
   const long long download_addr = flashtalk_detail::line_address(para_list, 2, "download_addr");
   const long long run_addr = flashtalk_detail::line_address(para_list, 3, "run_addr");
@@ -108,7 +115,7 @@ CmdResult Flashtalk::VRDL_Switch(const CmdLine& para_list) {
 }
 
 CmdResult Flashtalk::Update_ID_Table(const CmdLine& para_list) {
-  if (para_list.size() < 2) throw Error("renew_flash_id: needs the flash ID table", "ValueError");
+  flashtalk_detail::check_command_values(as_para_list(para_list));
   Bytes table;
   if (const auto* path = std::get_if<std::string>(&para_list[1])) {
     if (!is_regular_file(*path)) throw Error(fmt::sprintf("ID file %s NOT exist!", *path));
