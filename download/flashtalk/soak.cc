@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/native_library.h"
+#include "flashtalk/command_table.h"
 #include "flashtalk/runner_support.h"
 #include "flashtalk/vrdl_update.h"
 #include "linkwire/soak.h"
@@ -71,6 +72,10 @@ void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::ui
   const std::uint32_t window_start = start_address;
   const std::uint64_t window_end = static_cast<std::uint64_t>(start_address) + kSoakWindow;
   try {
+    // A block address that the writes would round down is refused before
+    // the operator is asked to reset the device.
+    flashtalk_detail::check_command_values(
+        ParaList{std::string("mwrite"), static_cast<long long>(start_address), Bytes(4)});
     vrdl.open_device();  // not tested: each handler below reports its own failure
     vrdl.change_baudrate(kSoakRateBaud);
 
