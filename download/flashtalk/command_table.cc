@@ -80,7 +80,9 @@ void check_mread(const ParaList& p) {
   cmdlane_check_region(VRDL_READ_MEMORY, start, length);
 }
 
-void check_mwrite(const ParaList& p) { check_source(p, 2, VRDL_WRITE_MEMORY, para_address(p, 1, "start_addr")); }
+void check_mwrite(const ParaList& p) {
+  check_source(p, 2, VRDL_WRITE_MEMORY, para_address(p, 1, "start_addr"));
+}
 
 void check_sinit(const ParaList& p) { check_record(VRDL_INIT_STORAGE, para_int_or(p, 1, 0), 0, 0); }
 
@@ -95,7 +97,9 @@ void check_ioctl(const ParaList& p) {
   check_record(VRDL_STORAGE_IOCTL, 0, ioctl_config_data(p).size(), 0);
 }
 
-void check_id(const ParaList& p) { check_range(p, "id_length", para_int_or(p, 1, 4), 1, Flashtalk::kMaxInfoLength); }
+void check_id(const ParaList& p) {
+  check_range(p, "id_length", para_int_or(p, 1, 4), 1, Flashtalk::kMaxInfoLength);
+}
 
 void check_sread(const ParaList& p) {
   const long long start = para_address(p, 1, "start_addr");
@@ -134,7 +138,9 @@ void check_rinfo(const ParaList& p) {
               Flashtalk::kMaxInfoLength);
 }
 
-void check_disconnect(const ParaList& p) { check_record(VRDL_TRANSACTION_FINISH, 0, 0, para_int_or(p, 2, 0)); }
+void check_disconnect(const ParaList& p) {
+  check_record(VRDL_TRANSACTION_FINISH, 0, 0, para_int_or(p, 2, 0));
+}
 
 void check_vrdl_switch(const ParaList& p) {
   if (p.size() < 4)
@@ -150,8 +156,9 @@ void check_renew_flash_id(const ParaList& p) {
 
 void check_verify_fw(const ParaList&) {}
 
-CommandSpec table_command(std::string_view name, int feature_bit, double timeout, CmdResult (Flashtalk::*handler)(ParaList&),
-                          std::string_view failure_text, Flashtalk::VrdlParaRule rule, void (*check)(const ParaList&)) {
+CommandSpec table_command(std::string_view name, int feature_bit, double timeout,
+                          CmdResult (Flashtalk::*handler)(ParaList&), std::string_view failure_text,
+                          Flashtalk::VrdlParaRule rule, void (*check)(const ParaList&)) {
   CommandSpec spec;
   spec.name = name;
   spec.feature_bit = feature_bit;
@@ -179,8 +186,9 @@ std::vector<CommandSpec> build_table() {
   t.push_back(table_command("version", 1, 1, &F::Get_VRDL_Version, "OPERATION FAIL", {1, "version", {no}},
                             check_version));
 
-  CommandSpec mread = table_command("mread", 2, 2, &F::Read_Stub_Memory, "OPERATION FAIL",
-                                    {3, "mread start_addr length [save_file]", {no, yes, yes, no}}, check_mread);
+  CommandSpec mread =
+      table_command("mread", 2, 2, &F::Read_Stub_Memory, "OPERATION FAIL",
+                    {3, "mread start_addr length [save_file]", {no, yes, yes, no}}, check_mread);
   mread.files.dump = 3;
   mread.aligned_start = 1;
   t.push_back(mread);
@@ -192,8 +200,8 @@ std::vector<CommandSpec> build_table() {
   mwrite.aligned_start = 1;
   t.push_back(mwrite);
 
-  t.push_back(table_command("sinit", 4, 5, &F::Init_Storage, "NO_FLASH_ATTATCHED", {1, "sinit [int_para]", {no, yes}},
-                            check_sinit));
+  t.push_back(table_command("sinit", 4, 5, &F::Init_Storage, "NO_FLASH_ATTATCHED",
+                            {1, "sinit [int_para]", {no, yes}}, check_sinit));
   t.push_back(table_command("sclock", 5, 1, &F::Set_Storage_Clock, "OPERATION FAIL",
                             {2, "sclock frequency", {no, yes}}, check_sclock));
 
@@ -203,31 +211,32 @@ std::vector<CommandSpec> build_table() {
   ioctl.modes = &kStorageIoctlModes;
   t.push_back(ioctl);
 
-  t.push_back(
-      table_command("id", 7, 1, &F::Read_Storage_ChipID, "OPERATION FAIL", {1, "id [id_length]", {no, yes}}, check_id));
+  t.push_back(table_command("id", 7, 1, &F::Read_Storage_ChipID, "OPERATION FAIL",
+                            {1, "id [id_length]", {no, yes}}, check_id));
 
-  CommandSpec sread = table_command("sread", 8, 3, &F::Read_Stub_Storage, "OPERATION FAIL",
-                                    {4, "sread start_addr length partition [save_file]", {no, yes, yes, yes, no}},
-                                    check_sread);
+  CommandSpec sread = table_command(
+      "sread", 8, 3, &F::Read_Stub_Storage, "OPERATION FAIL",
+      {4, "sread start_addr length partition [save_file]", {no, yes, yes, yes, no}}, check_sread);
   sread.files.dump = 4;
   t.push_back(sread);
 
-  CommandSpec swrite = table_command("swrite", 9, 3, &F::Write_Stub_Storage, "OPERATION FAIL",
-                                     {4, "swrite start_addr partition data/source_file", {no, yes, yes, no, yes}},
-                                     check_swrite);
+  CommandSpec swrite = table_command(
+      "swrite", 9, 3, &F::Write_Stub_Storage, "OPERATION FAIL",
+      {4, "swrite start_addr partition data/source_file", {no, yes, yes, no, yes}}, check_swrite);
   swrite.files.data = 3;
   swrite.region = DataRegion{1, VRDL_WRITE_STORAGE, false};
   swrite.aligned_start = 1;
   t.push_back(swrite);
 
   t.push_back(table_command("serase", 10, 10, &F::Erase_Storage, "OPERATION FAIL",
-                            {4, "serase start_addr erase_length storage_partition", {no, yes, yes, yes}}, check_serase));
-  t.push_back(
-      table_command("call", 11, 1, &F::Call_Function, "OPERATION FAIL", {2, "call address", {no, yes}}, check_address));
+                            {4, "serase start_addr erase_length storage_partition", {no, yes, yes, yes}},
+                            check_serase));
+  t.push_back(table_command("call", 11, 1, &F::Call_Function, "OPERATION FAIL",
+                            {2, "call address", {no, yes}}, check_address));
   t.push_back(table_command("report", 12, 1, &F::Report_Result, "OPERATION FAIL",
                             {2, "report result_length", {no, yes}}, check_report));
-  t.push_back(table_command("switch", 13, 1, &F::Switch_Function, "OPERATION FAIL", {2, "switch address", {no, yes}},
-                            check_address));
+  t.push_back(table_command("switch", 13, 1, &F::Switch_Function, "OPERATION FAIL",
+                            {2, "switch address", {no, yes}}, check_address));
 
   CommandSpec rinfo = table_command("rinfo", 14, 1, &F::Read_Storage_Info, "OPERATION FAIL",
                                     {3, "rinfo mode length", {no, no, yes}}, check_rinfo);
@@ -268,8 +277,8 @@ void check_aligned_start(const CommandSpec& spec, const ParaList& p) {
   else
     return;  // the value checks name what is missing
   if (address & 3)
-    throw Error(fmt::format("{}: {} 0x{:x} is not word-aligned: the command would start at 0x{:x}", para_name(p),
-                            spec.aligned_field, address, address & kWordMask),
+    throw Error(fmt::format("{}: {} 0x{:x} is not word-aligned: the command would start at 0x{:x}",
+                            para_name(p), spec.aligned_field, address, address & kWordMask),
                 "ValueError");
 }
 

@@ -31,9 +31,9 @@ struct FilePlaces {
 // device from a start address: the region it fills must fit the 32-bit
 // address space.
 struct DataRegion {
-  std::size_t start_at = 0;     // token position of the start address
-  std::uint16_t vrdl_cmd = 0;   // the command record it is sent with
-  bool pad_to_words = false;    // a file's length rounded up to whole words (mwrite)
+  std::size_t start_at = 0;    // token position of the start address
+  std::uint16_t vrdl_cmd = 0;  // the command record it is sent with
+  bool pad_to_words = false;   // a file's length rounded up to whole words (mwrite)
 };
 
 struct CommandSpec {

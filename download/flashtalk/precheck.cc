@@ -44,8 +44,9 @@ void check_files(const CommandSpec& spec, const ParaList& p) {
       if (spec.region) {
         if (spec.region->pad_to_words) size = (size + 3) & ~std::uint64_t{3};
         const Para& start = p[spec.region->start_at];
-        const long long address =
-            std::holds_alternative<long long>(start) ? std::get<long long>(start) : int_token(std::get<std::string>(start));
+        const long long address = std::holds_alternative<long long>(start)
+                                      ? std::get<long long>(start)
+                                      : int_token(std::get<std::string>(start));
         cmdlane_check_region(spec.region->vrdl_cmd, address, size);
       }
     }

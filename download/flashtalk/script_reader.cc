@@ -149,7 +149,9 @@ DownloadScript ReadDownloadScript(const std::string& path) {
       ++line;
     } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
       return DownloadScript{
-          {}, fmt::format("download script {} is not a text file: line {} holds the byte 0x{:02x}", path, line, c)};
+          {},
+          fmt::format("download script {} is not a text file: line {} holds the byte 0x{:02x}", path, line,
+                      c)};
     }
   }
   return DownloadScript{script_lines(text), std::nullopt};

@@ -2,6 +2,8 @@
 // block is written to device memory and read back a hundred times at slowly
 // moving addresses; the source and every read-back are left in a fresh
 // folder for the operator to compare.
+#include "linkwire/soak.h"
+
 #include <fmt/printf.h>
 
 #include <cstdio>
@@ -16,7 +18,6 @@
 #include "flashtalk/command_table.h"
 #include "flashtalk/runner_support.h"
 #include "flashtalk/vrdl_update.h"
-#include "linkwire/soak.h"
 
 namespace vrdl {
 

@@ -1,9 +1,8 @@
 // The memory and storage transfer commands: mread, mwrite, sread, swrite,
 // serase. Each makes exactly one call of a download command operation and
 // times only that call, on the monotonic process clock.
-#include <zlib.h>
-
 #include <fmt/printf.h>
+#include <zlib.h>
 
 #include "core/clock.h"
 #include "core/console.h"

@@ -247,7 +247,9 @@ TEST_F(ScriptCheckTest, FaultsTheOperatorCouldNotSeeAreNamedWithTheirLine) {
       // The data would land 3 bytes early, over the bytes before it.
       {"a start the write would round down", "sinit\nswrite 0x2003 0 img.bin\n",
        "line 2: swrite: start_addr 0x2003 is not word-aligned: the command would start at 0x2000"},
-      {"a byte order mark after the start", "\xEF\xBB\xBFsinit\n\xEF\xBB\xBF" "disconnect\n",
+      {"a byte order mark after the start",
+       "\xEF\xBB\xBFsinit\n\xEF\xBB\xBF"
+       "disconnect\n",
        "line 2: unknown command <byte order mark>disconnect"},
   };
   for (const Case& c : cases) {

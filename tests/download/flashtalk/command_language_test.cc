@@ -199,9 +199,9 @@ TEST_F(FlashtalkDispatch, ARefusedLineIsShownEscapedByTheOneRule) {
     std::string token;
     std::string shown;
   } cases[] = {
-      {"flash\xc3\xa9", "'flash\xc3\xa9'"},            // a character
+      {"flash\xc3\xa9", "'flash\xc3\xa9'"},           // a character
       {"f\x1b[2J\xc2\x9b", "'f\\x1b[2J\\xc2\\x9b'"},  // ESC and a C1 control
-      {"bad\xff", "'bad\\xff'"},                        // not UTF-8
+      {"bad\xff", "'bad\\xff'"},                      // not UTF-8
       {"it's\\", "'it\\'s\\\\'"},
   };
   for (const auto& c : cases) {

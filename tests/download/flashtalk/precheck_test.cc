@@ -52,7 +52,7 @@ TEST_F(CheckCmdTest, LinesThatCanRunPass) {
       "swrite 0x100 1 " + file("data.bin"),
       "swrite 0xFFFFFFF0 0 " + file("data.bin"),  // ends at 0xFFFFFFF9
       "mwrite 0x20000 " + file("data.bin"),
-      "mread 0x100 5",  // the read length rounds up
+      "mread 0x100 5",    // the read length rounds up
       "sread 0x103 5 0",  // storage reads and erases send their start as given
       "serase 0x103 1 0",
       "mread 0 8 " + file("dump.bin"),
@@ -172,9 +172,10 @@ TEST(CheckCmdList, AByteOrderMarkAfterTheStartIsNamedInItsFault) {
 }
 
 TEST(CheckCmdList, AScriptLineThatGaveSeveralCommandLinesIsToldOnce) {
-  const std::vector<ScriptLine> lines = {{3, {std::string("serase"), std::string("x"), std::string("1"), std::string("0")}},
-                                         {3, {std::string("swrite"), std::string("x"), std::string("0"), Bytes(4)}},
-                                         {4, {std::string("flash")}}};
+  const std::vector<ScriptLine> lines = {
+      {3, {std::string("serase"), std::string("x"), std::string("1"), std::string("0")}},
+      {3, {std::string("swrite"), std::string("x"), std::string("0"), Bytes(4)}},
+      {4, {std::string("flash")}}};
   const std::vector<std::string> faults = Check_CMD_List(lines);
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_EQ(faults[0].rfind("line 3: serase: invalid integer: 'x'", 0), 0u) << faults[0];

@@ -1,8 +1,8 @@
 // The memory and storage transfer commands against the simulated device:
 // what reaches the device, what is printed, hinted and logged, dump files,
 // the record of written regions and the erase time-out.
-#include <gtest/gtest.h>
 #include <fmt/printf.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -218,17 +218,25 @@ TEST_F(FlashtalkTransfers, AStartThatWouldBeRoundedDownIsRefusedWithNothingSent)
       {"an mread", dispatched({std::string("mread"), std::string("0x2003"), std::string("5")}),
        "mread: start_addr 0x2003 is not word-aligned: the command would start at 0x2000"},
       {"an mread into a buffer",
-       [this] { call(&Flashtalk::Read_Stub_Memory, ParaList{text("mread"), num(0x2001), num(4), Para(Bytes(8, 0))}); },
+       [this] {
+         call(&Flashtalk::Read_Stub_Memory, ParaList{text("mread"), num(0x2001), num(4), Para(Bytes(8, 0))});
+       },
        "mread: start_addr 0x2001 is not word-aligned: the command would start at 0x2000"},
       {"an mwrite of a file", dispatched({std::string("mwrite"), std::string("0x2002"), file}),
        "mwrite: start_addr 0x2002 is not word-aligned: the command would start at 0x2000"},
       {"an mwrite of a buffer",
-       [this] { call(&Flashtalk::Write_Stub_Memory, ParaList{text("mwrite"), num(0x2002), Para(pattern(10))}); },
+       [this] {
+         call(&Flashtalk::Write_Stub_Memory, ParaList{text("mwrite"), num(0x2002), Para(pattern(10))});
+       },
        "mwrite: start_addr 0x2002 is not word-aligned: the command would start at 0x2000"},
-      {"an swrite of a file", dispatched({std::string("swrite"), std::string("0x2003"), std::string("1"), file}),
+      {"an swrite of a file",
+       dispatched({std::string("swrite"), std::string("0x2003"), std::string("1"), file}),
        "swrite: start_addr 0x2003 is not word-aligned: the command would start at 0x2000"},
       {"an swrite of a buffer",
-       [this] { call(&Flashtalk::Write_Stub_Storage, ParaList{text("swrite"), num(0x2001), num(1), Para(pattern(4))}); },
+       [this] {
+         call(&Flashtalk::Write_Stub_Storage,
+              ParaList{text("swrite"), num(0x2001), num(1), Para(pattern(4))});
+       },
        "swrite: start_addr 0x2001 is not word-aligned: the command would start at 0x2000"},
       {"a stub loaded by vrdl_switch",
        dispatched({std::string("vrdl_switch"), pattern(8), std::string("0x2002"), std::string("0x2000")}),
@@ -314,8 +322,9 @@ TEST_F(FlashtalkTransfers, SwriteRecordsEachRegionWithTheCrcOfTheBytesSent) {
   EXPECT_TRUE(run(CmdLine{std::string("swrite"), std::string("0x100"), std::string("1"), file}));
   EXPECT_EQ(device().partition(1).read(0x100, 10), data);
   EXPECT_EQ(hints_, (std::vector<std::string>{"write storage 100"}));
-  EXPECT_EQ(console_, "Zero divider: 0.000000\nWrite storage disk 1, start: 0x100, length: 10, consume(s): 0.00, "
-                      "speed(KB/s): 0.00\n");
+  EXPECT_EQ(console_,
+            "Zero divider: 0.000000\nWrite storage disk 1, start: 0x100, length: 10, consume(s): 0.00, "
+            "speed(KB/s): 0.00\n");
 
   // The same bytes as a buffer give the same record; regions keep their order.
   EXPECT_TRUE(run(CmdLine{std::string("swrite"), std::string("0x4000"), std::string("0"), data, std::string("7")}));
