@@ -52,14 +52,9 @@ void check_mode_is_name(const ParaList& p) {
 
 // Token `i` of a composite's line as written: a device address.
 long long composite_address(const ParaList& p, std::size_t i, std::string_view field) {
-  const Para* token = para_at(p, i);
-  long long address = 0;
-  if (const auto* text = token ? std::get_if<std::string>(token) : nullptr)
-    address = int_token(*text);
-  else if (const auto* n = token ? std::get_if<long long>(token) : nullptr)
-    address = *n;
-  else
-    throw Error(fmt::format("{}: {} must be a number", para_name(p), field), "ValueError");
+  const std::optional<long long> number = para_number(p, i);
+  if (!number) throw Error(fmt::format("{}: {} must be a number", para_name(p), field), "ValueError");
+  const long long address = *number;
   check_range(para_name(p), field, address, 0, kMaxAddress);
   return address;
 }
@@ -268,14 +263,9 @@ std::vector<CommandSpec> build_table() {
 // would land before the place the line names, over the bytes there.
 void check_aligned_start(const CommandSpec& spec, const ParaList& p) {
   if (spec.aligned_start == 0) return;
-  const Para* start = para_at(p, spec.aligned_start);
-  long long address = 0;
-  if (const auto* n = start ? std::get_if<long long>(start) : nullptr)
-    address = *n;
-  else if (const auto* text = start ? std::get_if<std::string>(start) : nullptr)
-    address = int_token(*text);
-  else
-    return;  // the value checks name what is missing
+  const std::optional<long long> start = para_number(p, spec.aligned_start);
+  if (!start) return;  // the value checks name what is missing
+  const long long address = *start;
   if (address & 3)
     throw Error(fmt::format("{}: {} 0x{:x} is not word-aligned: the command would start at 0x{:x}",
                             para_name(p), spec.aligned_field, address, address & kWordMask),

@@ -30,18 +30,6 @@ constexpr int kReconnectTries = 3;
 // The last link protocol version whose stubs are started with call.
 constexpr LinkwireVersion kLastCallStartVersion{0x01, 0x20};
 
-Para as_para(const CmdToken& token) {
-  if (const auto* text = std::get_if<std::string>(&token)) return *text;
-  return std::get<Bytes>(token);
-}
-
-// A composite's line as the table's checks read it: the tokens as written.
-ParaList as_para_list(const CmdLine& line) {
-  ParaList para_list;
-  for (const CmdToken& token : line) para_list.push_back(as_para(token));
-  return para_list;
-}
-
 // The whole regular file at `path`, or Error (kind "IOError") naming it.
 Bytes read_whole_file(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -68,8 +56,8 @@ CmdResult Flashtalk::VRDL_Switch(const CmdLine& para_list) {
   // A device switched into download mode by other means already runs its
   // stub: nothing is loaded.
   if (!vrdl_switch_support) return true;
-  flashtalk_detail::check_command_values(as_para_list(para_list));
-  const Para stub = as_para(para_list[1]);
+  flashtalk_detail::check_command_values(flashtalk_detail::as_para_list(para_list));
+  const Para stub = flashtalk_detail::as_para(para_list[1]);
   const long long download_addr = flashtalk_detail::line_address(para_list, 2, "download_addr");
   const long long run_addr = flashtalk_detail::line_address(para_list, 3, "run_addr");
 
@@ -115,7 +103,7 @@ CmdResult Flashtalk::VRDL_Switch(const CmdLine& para_list) {
 }
 
 CmdResult Flashtalk::Update_ID_Table(const CmdLine& para_list) {
-  flashtalk_detail::check_command_values(as_para_list(para_list));
+  flashtalk_detail::check_command_values(flashtalk_detail::as_para_list(para_list));
   Bytes table;
   if (const auto* path = std::get_if<std::string>(&para_list[1])) {
     if (!is_regular_file(*path)) throw Error(fmt::sprintf("ID file %s NOT exist!", *path));

@@ -13,6 +13,7 @@
 
 namespace vrdl {
 
+using flashtalk_detail::as_para;
 using flashtalk_detail::ascii_lower;
 
 namespace {
@@ -47,11 +48,6 @@ const std::string& command_name(const CmdLine& cmd_list) {
   const auto* name = std::get_if<std::string>(&cmd_list[0]);
   if (!name) throw Error("command name is not text", "ValueError");
   return *name;
-}
-
-Para as_para(const CmdToken& token) {
-  if (const auto* text = std::get_if<std::string>(&token)) return *text;
-  return std::get<Bytes>(token);
 }
 
 // Hands the byte buffers of a parameter list back to the line they were

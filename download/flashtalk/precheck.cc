@@ -20,11 +20,6 @@ using namespace flashtalk_detail;
 
 namespace {
 
-Para as_para(const CmdToken& token) {
-  if (const auto* text = std::get_if<std::string>(&token)) return *text;
-  return std::get<Bytes>(token);
-}
-
 // A mode name that the command's table must hold: at run time the command
 // would fail without sending anything.
 void check_mode(const CommandSpec& spec, const ParaList& p) {
@@ -43,10 +38,7 @@ void check_files(const CommandSpec& spec, const ParaList& p) {
       std::uint64_t size = readable_file_size(*path, missing.c_str());
       if (spec.region) {
         if (spec.region->pad_to_words) size = (size + 3) & ~std::uint64_t{3};
-        const Para& start = p[spec.region->start_at];
-        const long long address = std::holds_alternative<long long>(start)
-                                      ? std::get<long long>(start)
-                                      : int_token(std::get<std::string>(start));
+        const long long address = para_number(p, spec.region->start_at).value_or(0);
         cmdlane_check_region(spec.region->vrdl_cmd, address, size);
       }
     }
@@ -70,7 +62,7 @@ void Flashtalk::Check_CMD(const CmdLine& cmd_list) {
 
   ParaList para_list;
   if (spec->composite) {
-    for (const CmdToken& token : cmd_list) para_list.push_back(as_para(token));
+    para_list = as_para_list(cmd_list);
   } else {
     try {
       para_list = apply_para_rule(cmd_list, spec->rule);
