@@ -68,8 +68,8 @@ long long line_address(const CmdLine& line, std::size_t i, std::string_view fiel
 // earlier lines have changed the device.
 void check_setting(std::string_view setting, long long value);
 
-// Start addresses of memory writes and reads are word-aligned with this
-// mask, once they are known to be addresses (para_address).
+// The word a start address lies in: what the memory commands and swrite
+// would round their start down to, and so refuse (flashtalk/command_table.h).
 inline constexpr long long kWordMask = 0xFFFFFFFC;
 
 // Where read data goes: a hex dump on the console, a dump file, or the
