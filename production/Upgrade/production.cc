@@ -42,6 +42,12 @@ void Production::close() {
   if (!vrdl_qmx_mode) BaseImgcraft::close();
 }
 
+std::unique_ptr<Flashtalk> Production::make_session() {
+  auto session = std::make_unique<Flashtalk>(LOG);
+  session->run_files = run_files;
+  return session;
+}
+
 void Production::progress_hint(int nPercent) {
   if (fw_op_lib) fw_op_lib->Py_UpdateProgress(device_index, nPercent);
 }
@@ -179,20 +185,16 @@ void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
   // a line's first fault is told with the script's line number.
   Logger quiet("", CRITICAL + 10, CRITICAL + 10);
   const Flashtalk checker(quiet);
-  // A read's dump file is taken as written: it must not be the package or
-  // the library that the run reads.
-  std::vector<RunInput> inputs{{"package", fw}};
-  if (lib_script) inputs.push_back({"firmware-script library", *lib_script});
   std::vector<std::string> faults;
   VrdlCmdList cmd_list;
+  // Each translated line's first command, for its dumps below.
+  std::vector<std::pair<std::size_t, std::size_t>> line_commands;  // line number, first index
   for (const ScriptLine& line : lines) {
     VrdlCmdList contribution;
     try {
       contribution = translate_line(line.tokens);
       for (const CmdLine& out : contribution) {
-        if (out.empty()) continue;
-        checker.Check_CMD(out);
-        flashtalk_detail::refuse_line_dump_over_inputs(out, inputs);
+        if (!out.empty()) checker.Check_CMD(out);
       }
     } catch (const Error& e) {
       // A failure with a code of its own ("FW TOO BIG") keeps it.
@@ -200,7 +202,25 @@ void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
       faults.push_back(fmt::format("line {}: {}", line.number, e.what()));
       continue;
     }
+    line_commands.emplace_back(line.number, cmd_list.size());
     append_lines(cmd_list, std::move(contribution));
+  }
+  // A read's dump file is taken as written: it must not be any file the run
+  // reads (the package, the library, a file taken from beside the package by
+  // any line) nor its log. Checked once every line has been translated, so
+  // that a file a later line takes is known.
+  register_inputs(*run_files);
+  if (lib_script) run_files->add_input("firmware-script library", *lib_script);
+  for (std::size_t i = 0; i < line_commands.size(); ++i) {
+    const std::size_t end = i + 1 < line_commands.size() ? line_commands[i + 1].second : cmd_list.size();
+    for (std::size_t c = line_commands[i].second; c < end; ++c) {
+      try {
+        flashtalk_detail::register_line_dump(*run_files, cmd_list[c]);
+      } catch (const Error& e) {
+        faults.push_back(fmt::format("line {}: {}", line_commands[i].first, e.what()));
+        break;
+      }
+    }
   }
   if (!faults.empty()) {
     for (const std::string& shown : refusal_lines(faults)) SHOW(MSG_ERROR, shown);

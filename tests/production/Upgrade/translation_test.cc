@@ -209,6 +209,33 @@ TEST_F(ProductionTest, ADumpOverThePackageIsAFaultOfItsLine) {
                                       "the device was not touched"}));
 }
 
+// A file taken from beside the package is read as the package is: a dump
+// over it is a fault of the dump's line, whether the line that takes the file
+// comes before the dump or after it.
+TEST_F(ProductionTest, ADumpOverAFileBesideThePackageIsAFaultOfItsLine) {
+  for (const bool dump_first : {false, true}) {
+    SCOPED_TRACE(dump_first ? "the dump first" : "the write first");
+    const std::string write = "swrite 0x0 0 param.bin\n", dump = "sread 0 16 0 param.bin\n";
+    const fs::path pkg = package("sinit\n" + (dump_first ? dump + write : write + dump));
+    const fs::path beside = pkg.parent_path() / "param.bin";
+    testkit::write_bytes(beside, testpkg::pattern(64, 5));
+    const fs::path before = fs::current_path();
+    fs::current_path(pkg.parent_path());
+    const std::size_t logged = log_text().size();
+    auto p = parsed(pkg);
+    const Error e = translation_error(*this, *p);
+    fs::current_path(before);
+    EXPECT_STREQ(e.what(), "OPERATION FAIL");
+    const std::vector<std::string> shown = shown_refusal(log_text().substr(logged));
+    ASSERT_EQ(shown.size(), 2u) << log_text().substr(logged);
+    EXPECT_EQ(shown[0].substr(0, 7), dump_first ? "line 2:" : "line 3:");
+    EXPECT_NE(shown[0].find("param.bin: the dump file is the file beside the package "), std::string::npos)
+        << shown[0];
+    EXPECT_EQ(testkit::read_bytes(beside), testpkg::pattern(64, 5));
+    fs::remove(beside);
+  }
+}
+
 TEST_F(ProductionTest, MalformedLinesAreFaultsNamingTheCommand) {
   struct Case {
     std::string script;
