@@ -37,12 +37,13 @@ std::string random_suffix() {
 }
 
 const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return file_kind(fs::file_type::directory);
-  if (S_ISCHR(mode)) return file_kind(fs::file_type::character);
-  if (S_ISBLK(mode)) return file_kind(fs::file_type::block);
-  if (S_ISFIFO(mode)) return file_kind(fs::file_type::fifo);
-  if (S_ISSOCK(mode)) return file_kind(fs::file_type::socket);
-  return file_kind(fs::file_type::unknown);
+  using T = fs::file_type;
+  return file_kind(S_ISDIR(mode)    ? T::directory
+                   : S_ISCHR(mode)  ? T::character
+                   : S_ISBLK(mode)  ? T::block
+                   : S_ISFIFO(mode) ? T::fifo
+                   : S_ISSOCK(mode) ? T::socket
+                                    : T::unknown);
 }
 
 fs::path folder_of(const fs::path& p) { return p.parent_path().empty() ? fs::path(".") : p.parent_path(); }
