@@ -13,10 +13,11 @@
 
 namespace vrdl::flashtalk_detail {
 
-// Registers `script` (when not empty) and every data file that `lines` name
-// as inputs of `run`: the stub of vrdl_switch, the table of renew_flash_id,
-// the file of mwrite and swrite. Names are taken as the lines give them
-// (relative to the folder the run is in).
+// Registers `script` (when not empty) and every data file that `lines` name,
+// where the command table places them (file_places,
+// flashtalk/command_table.h), as inputs of `run`: the stub of vrdl_switch,
+// the table of renew_flash_id, the file of mwrite and swrite. Names are taken
+// as the lines give them (relative to the folder the run is in).
 void register_script_inputs(RunFiles& run, const std::string& script, const std::vector<ScriptLine>& lines);
 
 // Registers the dump file of a command line as the script gives it (an mread

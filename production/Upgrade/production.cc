@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "core/error.h"
@@ -183,9 +185,12 @@ void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
   // before it prepared. Each line's commands, as the session would run
   // them, are checked by the session's own rules before anything is sent;
   // a line's first fault is told with the script's line number.
-  Logger quiet("", CRITICAL + 10, CRITICAL + 10);
-  const Flashtalk checker(quiet);
-  std::vector<std::string> faults;
+  std::vector<std::pair<std::size_t, std::string>> numbered;  // line number, fault
+  std::set<std::size_t> faulty;                                // lines with a fault
+  const auto fault = [&](std::size_t number, std::string text) {
+    numbered.emplace_back(number, std::move(text));
+    faulty.insert(number);
+  };
   VrdlCmdList cmd_list;
   // Each translated line's first command, for its dumps below.
   std::vector<std::pair<std::size_t, std::size_t>> line_commands;  // line number, first index
@@ -193,35 +198,45 @@ void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
     VrdlCmdList contribution;
     try {
       contribution = translate_line(line.tokens);
-      for (const CmdLine& out : contribution) {
-        if (!out.empty()) checker.Check_CMD(out);
-      }
     } catch (const Error& e) {
       // A failure with a code of its own ("FW TOO BIG") keeps it.
       if (error_info.contains(e.what())) throw;
-      faults.push_back(fmt::format("line {}: {}", line.number, e.what()));
+      fault(line.number, fmt::format("line {}: {}", line.number, e.what()));
       continue;
     }
+    std::vector<ScriptLine> translated;
+    for (CmdLine& out : contribution)
+      if (!out.empty()) translated.push_back(ScriptLine{line.number, std::move(out)});
+    if (translated.empty()) continue;
+    // The line's own rules here; its dumps against the run's files below.
+    RunFiles line_only;
+    for (std::string& f : Check_CMD_List(translated, line_only)) fault(line.number, std::move(f));
     line_commands.emplace_back(line.number, cmd_list.size());
-    append_lines(cmd_list, std::move(contribution));
+    for (ScriptLine& out : translated) cmd_list.push_back(std::move(out.tokens));
   }
   // A read's dump file is taken as written: it must not be any file the run
   // reads (the package, the library, a file taken from beside the package by
-  // any line) nor its log. Checked once every line has been translated, so
-  // that a file a later line takes is known.
+  // any line). Checked once every line has been translated, so that a file
+  // a later line takes is known.
   register_inputs(*run_files);
   if (lib_script) run_files->add_input("firmware-script library", *lib_script);
   for (std::size_t i = 0; i < line_commands.size(); ++i) {
+    const std::size_t number = line_commands[i].first;
+    if (faulty.count(number)) continue;
     const std::size_t end = i + 1 < line_commands.size() ? line_commands[i + 1].second : cmd_list.size();
     for (std::size_t c = line_commands[i].second; c < end; ++c) {
       try {
         flashtalk_detail::register_line_dump(*run_files, cmd_list[c]);
       } catch (const Error& e) {
-        faults.push_back(fmt::format("line {}: {}", line_commands[i].first, e.what()));
+        fault(number, fmt::format("line {}: {}", number, e.what()));
         break;
       }
     }
   }
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> faults;
+  for (auto& [number, text] : numbered) faults.push_back(std::move(text));
   if (!faults.empty()) {
     for (const std::string& shown : refusal_lines(faults)) SHOW(MSG_ERROR, shown);
     throw Error("OPERATION FAIL");
