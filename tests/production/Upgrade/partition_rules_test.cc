@@ -19,16 +19,7 @@
 namespace vrdl::upgradetest {
 namespace {
 
-// The description with nvram_user moved to 0x36000, over the second half of
-// nvram_factory_rw (0x35000..0x36fff).
-void user_over_factory(PackageParts& p) {
-  std::string text = testpkg::description_text();
-  const std::string from = "<size>0x2000</size><file_address>0x37000</file_address>";
-  text.replace(text.find(from), from.size(), "<size>0x2000</size><file_address>0x36000</file_address>");
-  p.inner_file(testpkg::kDescriptionName, to_bytes(text));
-  p.inner_file("user.bin", testpkg::pattern(0x2000, 21));
-  p.inner_file("factory.bin", testpkg::pattern(0x2000, 22));
-}
+using testpkg::put_user_over_factory;
 
 TEST(PartitionGuard, RangesMeetingAndTexts) {
   const partition_guard::PartitionRange r{"p", 0x1000, 0x1000};
@@ -113,7 +104,7 @@ TEST_F(ProductionTest, RangesFromAPartitionLeaveTheKeptPartitionsAlone) {
            {"an explicit address stays as written", "sinit\nswrite 0x34000 0 user.bin\nserase 0x35000 0x1000 0\n",
             true, true, ""}}) {
     SCOPED_TRACE(c.what);
-    auto p = parsed(package(c.script, user_over_factory));
+    auto p = parsed(package(c.script, put_user_over_factory));
     p->keep_factory_data = c.keep_factory;
     p->keep_user_data = c.keep_user;
     const std::size_t logged = log_text().size();
