@@ -15,10 +15,11 @@ auto named_keyword(const std::string& keyword, Query query) -> decltype(query())
     return query();
   } catch (const Error& e) {
     if (e.kind() != "DatabaseError" || std::string_view(e.what()) != "no such table: " + keyword) throw;
-    throw Error(fmt::format("the package has no keyword {}: a package must hold this keyword, as an empty table "
-                            "when it has no value for it",
-                            keyword),
-                "DatabaseError");
+    throw Error(
+        fmt::format("the package has no keyword {}: a package must hold this keyword, as an empty table "
+                    "when it has no value for it",
+                    keyword),
+        "DatabaseError");
   }
 }
 

@@ -62,15 +62,15 @@ std::optional<Oversize> oversize(const std::vector<PartitionRange>& ranges, cons
   return Oversize{file, size, *partition};
 }
 
-void refuse_over_kept(const std::string& what, const PartitionRange& own, std::uint64_t at, std::uint64_t length,
-                      const std::vector<KeptPartition>& kept) {
+void refuse_over_kept(const std::string& what, const PartitionRange& own, std::uint64_t at,
+                      std::uint64_t length, const std::vector<KeptPartition>& kept) {
   for (const KeptPartition& k : kept) {
     // A partition's own file, or its own erase, is what its line asks for.
     if (k.range.name == own.name && k.range.start == own.start) continue;
     if (!k.range.meets(at, length)) continue;
-    throw Error(fmt::format("{} {} for partition {} ({}) meets partition {} ({}), which this run keeps ({})", what,
-                            range_text(at, length), own.name, range_text(own.start, own.size), k.range.name,
-                            range_text(k.range.start, k.range.size), k.kept_by),
+    throw Error(fmt::format("{} {} for partition {} ({}) meets partition {} ({}), which this run keeps ({})",
+                            what, range_text(at, length), own.name, range_text(own.start, own.size),
+                            k.range.name, range_text(k.range.start, k.range.size), k.kept_by),
                 kFaultKind);
   }
 }

@@ -23,7 +23,9 @@ struct PartitionRange {
 
   std::uint64_t end() const { return start + size; }
   // [start, start + length) shares at least one byte with the partition.
-  bool meets(std::uint64_t at, std::uint64_t length) const { return length > 0 && size > 0 && at < end() && start < at + length; }
+  bool meets(std::uint64_t at, std::uint64_t length) const {
+    return length > 0 && size > 0 && at < end() && start < at + length;
+  }
 };
 
 // The range of one partition record: none unless its file_address and size
@@ -67,7 +69,7 @@ struct KeptPartition {
   PartitionRange range;
   std::string kept_by;  // the setting that keeps it: "KEEP_FACTORY_DATA", "KEEP_USER_DATA"
 };
-void refuse_over_kept(const std::string& what, const PartitionRange& own, std::uint64_t at, std::uint64_t length,
-                      const std::vector<KeptPartition>& kept);
+void refuse_over_kept(const std::string& what, const PartitionRange& own, std::uint64_t at,
+                      std::uint64_t length, const std::vector<KeptPartition>& kept);
 
 }  // namespace vrdl::partition_guard

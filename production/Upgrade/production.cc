@@ -179,7 +179,8 @@ void Production::guard_partition_write(const ScriptParams& para, const std::opti
   for (const CmdLine& line : group) {
     const std::string& cmd = std::get<std::string>(line.front());
     if (cmd == "serase" && line.size() >= 3) {
-      partition_guard::refuse_over_kept("swrite: the erase of", *own, static_cast<std::uint64_t>(token_to_int(line[1])),
+      partition_guard::refuse_over_kept("swrite: the erase of", *own,
+                                        static_cast<std::uint64_t>(token_to_int(line[1])),
                                         static_cast<std::uint64_t>(token_to_int(line[2])), kept);
     } else if (cmd == "swrite") {
       partition_guard::refuse_over_kept("swrite: the write of " + file + " to", *own, own->start, size, kept);
@@ -192,7 +193,8 @@ void Production::tell_whole_storage_erase() {
   whole_erase_told_ = true;
   const auto factory = partition_guard::range_of(_get_partition_info("name", "nvram_factory_rw"));
   const std::string taken =
-      factory ? fmt::format("partition nvram_factory_rw ({})", partition_guard::range_text(factory->start, factory->size))
+      factory ? fmt::format("partition nvram_factory_rw ({})",
+                            partition_guard::range_text(factory->start, factory->size))
               : std::string("the factory data");
   const std::string text = fmt::format(
       "ERASE_ENTIRE_STORAGE: the whole storage is erased, and with it {}, although the package keeps factory data "

@@ -31,13 +31,15 @@ const char* kScript =
     "swrite 0x25000 0 sdfs.bin\nclear_history\nverify_fw\ndisconnect\n";
 
 const std::string kOversize =
-    "swrite: param.bin (262144 bytes) does not fit partition fw0_param (4096 bytes, 0x4000..0x4fff): 258048 bytes "
+    "swrite: param.bin (262144 bytes) does not fit partition fw0_param (4096 bytes, 0x4000..0x4fff): 258048 "
+    "bytes "
     "too many";
 const std::string kOverFactory =
     "line 7: clear_history: the erase of 0x36000..0x37fff for partition nvram_user (0x36000..0x37fff) meets "
     "partition nvram_factory_rw (0x35000..0x36fff), which this run keeps (KEEP_FACTORY_DATA)";
 const std::string kWholeErase =
-    "ERASE_ENTIRE_STORAGE: the whole storage is erased, and with it partition nvram_factory_rw (0x35000..0x36fff), "
+    "ERASE_ENTIRE_STORAGE: the whole storage is erased, and with it partition nvram_factory_rw "
+    "(0x35000..0x36fff), "
     "although the package keeps factory data (KEEP_FACTORY_DATA)";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -79,14 +81,30 @@ class KeptPartitionsE2E : public hosttest::PackageFolderTest {
 };
 
 const std::vector<KeptCase> kCases = {
-    {"a plain file 64 times its partition", true, false, false, 11,
-     {kOversize, "Exceed 258048 Bytes in param.bin", "check-size FAILED: FW TOO BIG (code 11)"}, 11,
+    {"a plain file 64 times its partition",
+     true,
+     false,
+     false,
+     11,
+     {kOversize, "Exceed 258048 Bytes in param.bin", "check-size FAILED: FW TOO BIG (code 11)"},
+     11,
      {kOversize, "upgrade FAILED: FW TOO BIG (code 11)"}},
-    {"the user partition over kept factory data", false, true, false, 2,
-     {kOverFactory, "the device was not touched", "check-size FAILED: OPERATION FAIL (code 2)"}, 2,
+    {"the user partition over kept factory data",
+     false,
+     true,
+     false,
+     2,
+     {kOverFactory, "the device was not touched", "check-size FAILED: OPERATION FAIL (code 2)"},
+     2,
      {kOverFactory, "the device was not touched", "upgrade FAILED: OPERATION FAIL (code 2)"}},
-    {"the whole storage erased with factory data kept", false, false, true, 0,
-     {kWholeErase, "Still available for 65344 Bytes in sdfs.bin"}, 0, {}},
+    {"the whole storage erased with factory data kept",
+     false,
+     false,
+     true,
+     0,
+     {kWholeErase, "Still available for 65344 Bytes in sdfs.bin"},
+     0,
+     {}},
 };
 
 const std::vector<std::string> kLoadLines = {"LoadFW: VRFWPKG1:firmware object test package",
@@ -111,7 +129,8 @@ TEST_F(KeptPartitionsE2E, UpgradeLeavesKeptAndNeighbouringDataAsItWas) {
     const fs::path pkg = package(c);
     fs::remove(dump_path());
     devsim::DevsimProcess device({"--chip-type", hosttest::kChip, "--rom-version", hosttest::kRom, "--load",
-                                  (dir_ / "before.bin").string(), "--dump", dump_path(), "--exit-after-disconnect"});
+                                  (dir_ / "before.bin").string(), "--dump", dump_path(),
+                                  "--exit-after-disconnect"});
     const auto r = run({"upgrade", pkg.string(), "--port", device.path()});
     EXPECT_EQ(r.status, c.upgrade_status) << r.out << r.err;
     if (c.upgrade_status != 0) {
@@ -134,8 +153,10 @@ TEST_F(KeptPartitionsE2E, UpgradeLeavesKeptAndNeighbouringDataAsItWas) {
     const auto said = std::find(lines.begin(), lines.end(), kWholeErase);
     EXPECT_EQ(count_lines(r.out, kWholeErase), 1) << r.out;
     EXPECT_LT(said, std::find(lines.begin(), lines.end(), "DOWNLOAD START!")) << r.out;
-    EXPECT_TRUE(std::all_of(dump.begin() + 0x35000, dump.begin() + 0x37000, [](std::uint8_t b) { return b == 0xFF; }));
-    EXPECT_NE(testkit::read_text(dir_ / "run.log").find(kWholeErase), std::string::npos) << "the warning record";
+    EXPECT_TRUE(std::all_of(dump.begin() + 0x35000, dump.begin() + 0x37000,
+                            [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_NE(testkit::read_text(dir_ / "run.log").find(kWholeErase), std::string::npos)
+        << "the warning record";
   }
 }
 

@@ -18,7 +18,8 @@ using KeywordTablesTest = ImgcraftTest;
 
 // Each keyword read by a different step of the preparation.
 TEST_F(KeywordTablesTest, AKeywordLeftOutIsNamedAsTheKeyword) {
-  for (const char* keyword : {"CONFIG_PATTERN", "FIRMWARE_XML", "ROM_VER", "EFW", "SYS_SDFS", "OTA_SUPPORT"}) {
+  for (const char* keyword :
+       {"CONFIG_PATTERN", "FIRMWARE_XML", "ROM_VER", "EFW", "SYS_SDFS", "OTA_SUPPORT"}) {
     SCOPED_TRACE(keyword);
     PackageParts parts = testpkg::full_package();
     parts.manifest["tables"].erase(keyword);

@@ -131,9 +131,10 @@ TEST_F(CardPackageTest, AnImageTooBigForTheCardIsRefusedBeforeItIsBuiltWhenTheLi
     bool fits;
     int builds;
   };
-  for (const Case& c : std::vector<Case>{{"room for the image", image_sectors, true, 1},
-                                         {"one sector short: only the built image shows it", image_sectors - 1, false, 1},
-                                         {"two sectors of room", 2, false, 0}}) {
+  const std::vector<Case> cases = {{"room for the image", image_sectors, true, 1},
+                                   {"one sector short: only the built image shows it", image_sectors - 1, false, 1},
+                                   {"two sectors of room", 2, false, 0}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     card();
     sink_.messages.clear();

@@ -4,9 +4,8 @@
 // whole-storage erase that takes kept factory data is said before the run.
 // The shared test package's description: fw0_param 0x4000 (0x1000 bytes),
 // nvram_factory_rw 0x35000 and nvram_user 0x37000 (0x2000 bytes each).
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -44,16 +43,16 @@ TEST_F(ProductionTest, AFileWrittenAtAPartitionMustFitIt) {
     std::string address;
     bool too_big;
   };
-  for (const Case& c : std::vector<Case>{
-           {"256 KiB for a 4 KiB partition", 0x40000, "0x4000", true},
-           {"one byte over", 0x1001, "0x4000", true},
-           {"exactly the partition", 0x1000, "0x4000", false},
-           {"the address in decimal", 0x1001, "16384", true},
-           {"no partition starts at the address: as written", 0x40000, "0x9000", false}}) {
+  for (const Case& c :
+       std::vector<Case>{{"256 KiB for a 4 KiB partition", 0x40000, "0x4000", true},
+                         {"one byte over", 0x1001, "0x4000", true},
+                         {"exactly the partition", 0x1000, "0x4000", false},
+                         {"the address in decimal", 0x1001, "16384", true},
+                         {"no partition starts at the address: as written", 0x40000, "0x9000", false}}) {
     SCOPED_TRACE(c.what);
-    const fs::path pkg = package("sinit\nswrite " + c.address + " 0 param.bin\nclear_history\n", [&](PackageParts& p) {
-      p.inner_file(testpkg::kParamName, testpkg::pattern(c.param_size, 3));
-    });
+    const fs::path pkg = package(
+        "sinit\nswrite " + c.address + " 0 param.bin\nclear_history\n",
+        [&](PackageParts& p) { p.inner_file(testpkg::kParamName, testpkg::pattern(c.param_size, 3)); });
     auto p = parsed(pkg);
     p->error_info = ErrorTable{{"OPERATION FAIL", 2}, {"FW TOO BIG", 11}};
     const std::size_t logged = log_text().size();
@@ -64,7 +63,8 @@ TEST_F(ProductionTest, AFileWrittenAtAPartitionMustFitIt) {
     }
     EXPECT_STREQ(translation_error(*this, *p).what(), "FW TOO BIG");
     const std::string told = fmt::format(
-        "swrite: param.bin ({} bytes) does not fit partition fw0_param (4096 bytes, 0x4000..0x4fff): {} bytes too many",
+        "swrite: param.bin ({} bytes) does not fit partition fw0_param (4096 bytes, 0x4000..0x4fff): {} "
+        "bytes too many",
         c.param_size, c.param_size - 0x1000);
     EXPECT_EQ(count_if_lines(log_text().substr(logged), told), 2) << "an error record and a shown line\n"
                                                                   << log_text().substr(logged);
@@ -87,22 +87,22 @@ TEST_F(ProductionTest, RangesFromAPartitionLeaveTheKeptPartitionsAlone) {
   };
   for (const Case& c : std::vector<Case>{
            {"the user erase over kept factory data", "sinit\nclear_history\n", true, false,
-            "line 2: clear_history: the erase of 0x36000..0x37fff for partition " + user + " meets partition " +
-                factory + ", which this run keeps (KEEP_FACTORY_DATA)"},
+            "line 2: clear_history: the erase of 0x36000..0x37fff for partition " + user +
+                " meets partition " + factory + ", which this run keeps (KEEP_FACTORY_DATA)"},
            {"the factory erase over kept user data", "sinit\nclear_history\n", false, true,
-            "line 2: clear_history: the erase of 0x35000..0x36fff for partition " + factory + " meets partition " +
-                user + ", which this run keeps (KEEP_USER_DATA)"},
+            "line 2: clear_history: the erase of 0x35000..0x36fff for partition " + factory +
+                " meets partition " + user + ", which this run keeps (KEEP_USER_DATA)"},
            {"both kept: nothing erased", "sinit\nclear_history\n", true, true, ""},
            {"the user file written over kept factory data", "sinit\nswrite 0x36000 0 user.bin\n", true, false,
-            "line 2: swrite: the erase of 0x36000..0x37fff for partition " + user + " meets partition " + factory +
-                ", which this run keeps (KEEP_FACTORY_DATA)"},
-           {"a kept partition's own file is its line's to write", "sinit\nswrite 0x35000 0 factory.bin\n", true,
-            false, ""},
+            "line 2: swrite: the erase of 0x36000..0x37fff for partition " + user + " meets partition " +
+                factory + ", which this run keeps (KEEP_FACTORY_DATA)"},
+           {"a kept partition's own file is its line's to write", "sinit\nswrite 0x35000 0 factory.bin\n",
+            true, false, ""},
            {"but not over another kept one", "sinit\nswrite 0x35000 0 factory.bin\n", true, true,
-            "line 2: swrite: the erase of 0x35000..0x36fff for partition " + factory + " meets partition " + user +
-                ", which this run keeps (KEEP_USER_DATA)"},
-           {"an explicit address stays as written", "sinit\nswrite 0x34000 0 user.bin\nserase 0x35000 0x1000 0\n",
-            true, true, ""}}) {
+            "line 2: swrite: the erase of 0x35000..0x36fff for partition " + factory + " meets partition " +
+                user + ", which this run keeps (KEEP_USER_DATA)"},
+           {"an explicit address stays as written",
+            "sinit\nswrite 0x34000 0 user.bin\nserase 0x35000 0x1000 0\n", true, true, ""}}) {
     SCOPED_TRACE(c.what);
     auto p = parsed(package(c.script, put_user_over_factory));
     p->keep_factory_data = c.keep_factory;
