@@ -98,7 +98,8 @@ class Production : public BaseImgcraft {
   // sinit [id], swrite start partition data ..., clear_history: see
   // script_translation.h; clear_history erases the partitions
   // "nvram_factory_rw" and "nvram_user" as keep_factory_data and
-  // keep_user_data ask.
+  // keep_user_data ask, and throws Error (partition_guard::kFaultKind) when
+  // an erase would meet the other partition while it is kept.
   VrdlCmdList Init_Storage(const ScriptParams& para);
   VrdlCmdList Write_Storage(const ScriptParams& para);
   VrdlCmdList Clear_History_Data(const ScriptParams& para = {});
