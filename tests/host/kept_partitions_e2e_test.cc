@@ -160,5 +160,19 @@ TEST_F(KeptPartitionsE2E, UpgradeLeavesKeptAndNeighbouringDataAsItWas) {
   }
 }
 
+// The size check answers for the partitions only: the script's other faults
+// are the upgrade's to report, before it touches the device.
+TEST_F(KeptPartitionsE2E, CheckSizeLeavesOtherScriptFaultsToTheUpgrade) {
+  const fs::path pkg = build([](PackageParts& p) {
+    p.inner_file(testpkg::kProductScriptName, to_bytes("sinit first\nswrite 0x4000 0 param.bin\nmwrite 0 none.bin\n"));
+    testpkg::set_storage_items(p, true, false, false);
+  });
+  const auto r = run({"check-size", pkg.string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> expected = kLoadLines;
+  expected.push_back("Still available for 65344 Bytes in sdfs.bin");
+  EXPECT_EQ(lines_of(r.out), expected);
+}
+
 }  // namespace
 }  // namespace vrdl
