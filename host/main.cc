@@ -2,6 +2,7 @@
 // one entry of the system; the exit status is the entry's result code, 64
 // for a command line that cannot be used.
 #include <fmt/format.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/interrupt_signals.h"
 #include "host/card_command.h"
 #include "host/check_size.h"
 #include "host/default_errors.h"
@@ -113,7 +115,11 @@ Subcommand add_check_size(CLI::App& app) {
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--log", o->log, "also write the check's log to FILE");
   return {"check-size", cmd, [] {},
-          [o] { return check_size_command(o->package, o->script_lib, o->log, default_error_table()); }};
+          [o] {
+            return run_to_completion("check-size", nullptr, "", [&] {
+              return check_size_command(o->package, o->script_lib, o->log, default_error_table());
+            });
+          }};
 }
 
 Subcommand add_soak_link(CLI::App& soak) {
@@ -278,6 +284,12 @@ int main(int argc, char** argv) {
       std::cerr << usage_error_line(*sub.cmd, e.what()) << std::endl;
       return kUsageExit;
     }
+    // From here to the exit the interrupt signals are held: each run takes
+    // them through its watch, and one that comes after the watch ended stays
+    // pending, so that the process ends with the run's status and its
+    // closing line, never by the signal's default death.
+    const sigset_t held = interrupt_signal_set();
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
     return run_subcommand(sub);
   }
   std::cerr << app.help() << std::flush;
