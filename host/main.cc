@@ -3,6 +3,7 @@
 // for a command line that cannot be used.
 #include <fmt/format.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -247,6 +248,10 @@ int run_subcommand(const Subcommand& sub) {
 
 int main(int argc, char** argv) {
   using namespace vrdl;
+  // A console that goes away (a pipe into a reader that ended) must not end
+  // a run half-way through a device or an output: writes to it fail instead,
+  // and the run goes on to its end with its log and its status.
+  ::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"vrdl - production-line firmware download for devices in download (VRDL) mode", "vrdl"};
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", version_text(), "print the version and exit");

@@ -10,7 +10,8 @@ namespace vrdl {
 // Writes `line` and a line end to the console sink, whole, and flushes it.
 // The line goes out as printable_lines() gives it (core/printable.h): a
 // control byte other than tab, CR and LF, a C1 control or a byte of
-// invalid UTF-8 is written as "\xNN".
+// invalid UTF-8 is written as "\xNN". Once a write finds that standard
+// output has no reader, no more lines are written to it.
 void console_print(std::string_view line);
 
 // From the call on (`drop` true), a line that is the same as the console
