@@ -222,7 +222,8 @@ Subcommand add_card(CLI::App& app) {
           [o] {
             ProgressDisplay progress(on_terminal());
             return run_to_completion("card", &progress, o->disk, [&] {
-              return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, progress);
+              return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, default_error_table(),
+                                  progress);
             });
           }};
 }
