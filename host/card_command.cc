@@ -98,7 +98,12 @@ int card_command(const std::string& package, const std::string& disk, const std:
   // The file only: the console has the messages already.
   if (!log_file.empty()) log = std::make_unique<Logger>(log_file, CRITICAL, INFO);
 
-  CardSink sink{progress, log.get(), {}};
+  CardSink sink{progress, log.get(), {}, {}};
+  // The firmware-script library's operator messages (a file taken from
+  // beside the package) are console lines, as for every command.
+  const ScriptMessages messages(script, [&progress](int level, const std::string& line) {
+    if (level == kScriptErrorLevel) progress.message(line);
+  });
   // The library is left with neither this disk nor this sink, which dies here.
   struct Restore {
     HostCardLibrary& lib;

@@ -14,7 +14,7 @@ int check_size_command(const std::string& package, const std::string& script_lib
   const RunInput inputs[] = {{"package", package}, {"firmware-script library", lib}};
   refuse_output_over_inputs(log_file, "log file", inputs);
   const ScriptMessages messages(lib, [](int level, const std::string& line) {
-    if (level >= 2) console_print(line);
+    if (level >= kScriptStatusLevel) console_print(line);
   });
   const FirmWareSizeResult r = CheckFirmWareSize(log_file, lib, package);
   int code = 0;

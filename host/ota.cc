@@ -17,6 +17,11 @@ int ota_command(const std::string& package, const std::string& output, const std
   refuse_output_over_inputs(log_file, "log file", inputs);
   // An output that can never be written is told before the package is read.
   output_destination(output);
+  // The library's operator messages (a file taken from beside the package)
+  // are console lines, as for every command.
+  const ScriptMessages messages(lib, [](int level, const std::string& line) {
+    if (level == kScriptErrorLevel) console_print(line);
+  });
   std::string reason;
   if (Build_OTAFile(lib, package, output, log_file, &reason) == 0) return 0;
   // The entry's own record goes to the log (and says nothing when the package

@@ -23,6 +23,11 @@ int recover_command(const RecoverRequest& request) {
     // An output that can never be written is told before the package is read.
     output_destination(request.output);
     Logger log(request.log_file);
+    // The library's operator messages (a file taken from beside the package)
+    // are console lines, as for every command.
+    const ScriptMessages messages(lib, [](int level, const std::string& line) {
+      if (level == kScriptErrorLevel) console_print(line);
+    });
     const RecoveryFileSummary s = build_recovery_file(
         {request.package, request.input, request.output, lib, request.from_package}, log);
     console_print(fmt::format("recovery image of {} ({} bytes): {} segments of {} bytes, img_size {}, img_chksum 0x{:08X}",

@@ -19,10 +19,6 @@ namespace vrdl {
 
 namespace {
 
-// Message levels of the firmware-script library.
-constexpr int kStatusLevel = 2;
-constexpr int kErrorLevel = 3;
-
 using set_filter_fn = int (*)(int, int);
 
 }  // namespace
@@ -62,9 +58,9 @@ int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info,
   const ScriptMessages messages(
       lib,
       [&display](int level, const std::string& line) {
-        if (level == kStatusLevel)
+        if (level == kScriptStatusLevel)
           display.status(line);
-        else if (level == kErrorLevel)
+        else if (level == kScriptErrorLevel)
           display.message(line);
       },
       [&display, &run_ended](int percent) {
