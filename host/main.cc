@@ -19,10 +19,10 @@
 #include "core/interrupt_signals.h"
 #include "host/card_command.h"
 #include "host/check_size.h"
+#include "host/closing.h"
 #include "host/default_errors.h"
 #include "host/download.h"
 #include "host/interrupt.h"
-#include "host/last_line.h"
 #include "host/ota.h"
 #include "host/progress.h"
 #include "host/recover.h"
@@ -233,17 +233,6 @@ std::string version_text() {
   return revision.empty() ? "vrdl " VRDL_VERSION : "vrdl " VRDL_VERSION " (revision " + revision + ")";
 }
 
-// A subcommand's run; a failure that escapes it still ends with the
-// subcommand's last line.
-int run_subcommand(const Subcommand& sub) {
-  try {
-    return sub.run();
-  } catch (const std::exception& e) {
-    console_print(failed_run_line(default_error_table(), 1, sub.name, e.what()));
-    return 1;
-  }
-}
-
 }  // namespace
 }  // namespace vrdl
 
@@ -296,7 +285,7 @@ int main(int argc, char** argv) {
     // closing line, never by the signal's default death.
     const sigset_t held = interrupt_signal_set();
     ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
-    return run_subcommand(sub);
+    return run_and_close(sub.name, sub.run);
   }
   std::cerr << app.help() << std::flush;
   return kUsageExit;
