@@ -1,12 +1,8 @@
 #include "host/closing.h"
 
-#include <fmt/format.h>
-
-#include <cstdio>
 #include <optional>
 
 #include "core/console.h"
-#include "core/printable.h"
 #include "host/default_errors.h"
 #include "host/last_line.h"
 #include "logger/logger.h"
@@ -34,15 +30,15 @@ int run_and_close(const std::string& sub, const std::function<int()>& job) {
   const std::optional<LogFileFailure> lost = log_file_failure();
   if (!lost) return code;
   const std::string what =
-      fmt::format("the log file {} could not be written: {}", printable(lost->path), lost->reason);
+      "the log file " + lost->path + " could not be written: " + lost->reason;
   if (code != 0) {
     // The job's own closing line stays the last; its status is not 0 already.
-    std::fputs(printable_lines("vrdl: " + what + "\n").c_str(), stderr);
+    console_error("vrdl: " + what);
     return code;
   }
   // A line that keeps records must know when one is missing.
   const int failed = default_error_table().failure_code("OPERATION FAIL");
-  console_print(fmt::format("{} FAILED: {} (code {})", sub, what, failed));
+  console_print(failed_line(sub, what, failed));
   return failed;
 }
 

@@ -84,25 +84,14 @@ int download_command(const std::string& script, const std::string& port, const s
   VrdlCmdList cmd_list;
   for (ScriptLine& line : lines) cmd_list.push_back(std::move(line.tokens));
 
-  // The entry with the host's progress hook. The runner reports 100 on
-  // every way out; the host shows it only once the run succeeded, so that a
-  // failed run never looks complete.
-  bool run_ended = false;
+  // The entry with the host's progress hook.
+  RunProgress run_progress(progress);
   EntryHooks hooks;
   hooks.run_inputs = std::move(inputs);
-  hooks.progress_hint = [&progress, &run_ended](int percent) {
-    if (percent >= 100)
-      run_ended = true;
-    else
-      progress.progress(percent);
-  };
+  hooks.progress_hint = [&run_progress](int percent) { run_progress.report(percent); };
   const int code = VRDL_Entry(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path),
                               usb_library_beside_program(std::move(factory), lib_path), hooks);
-  if (code == 0) {
-    if (run_ended) progress.progress(100);
-  } else {
-    progress.finish(failed_run_line(error_info, code, "download", last_failure_text()));
-  }
+  run_progress.end(code, failed_run_line(error_info, code, "download", last_failure_text()));
   return code;
 }
 

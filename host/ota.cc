@@ -26,7 +26,7 @@ int ota_command(const std::string& package, const std::string& output, const std
   if (Build_OTAFile(lib, package, output, log_file, &reason) == 0) return 0;
   // The entry's own record goes to the log (and says nothing when the package
   // does not allow OTA output); the operator's last line says why in any case.
-  console_print(failed_run_line(ErrorTable{}, 1, "ota", reason));
+  console_print(failed_line("ota", reason, 1));
   return 1;
 }
 

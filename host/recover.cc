@@ -35,7 +35,7 @@ int recover_command(const RecoverRequest& request) {
     console_print(fmt::format("written to {} ({} bytes)", request.output, s.file_size));
     return 0;
   } catch (const std::exception& e) {
-    console_print(failed_run_line(ErrorTable{}, 1, "recover", e.what()));
+    console_print(failed_line("recover", e.what(), 1));
     return 1;
   }
 }

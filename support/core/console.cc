@@ -16,6 +16,7 @@ ScopedConsoleCapture* g_capture = nullptr;
 bool g_drop_repeats = false;
 std::optional<std::string> g_last_line;  // none: nothing printed since the setting
 bool g_stdout_gone = false;
+bool g_stderr_gone = false;
 }  // namespace
 
 void console_drop_repeats(bool drop) {
@@ -44,6 +45,15 @@ void console_print(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   if (std::fflush(stdout) != 0 && errno == EPIPE) g_stdout_gone = true;
+}
+
+void console_error(std::string_view text) {
+  const std::string line = printable_lines(text);
+  std::lock_guard<std::mutex> l(g_mu);
+  if (g_stderr_gone) return;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  if (std::fflush(stderr) != 0 && errno == EPIPE) g_stderr_gone = true;
 }
 
 ScopedConsoleCapture::ScopedConsoleCapture() {

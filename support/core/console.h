@@ -14,6 +14,11 @@ namespace vrdl {
 // output has no reader, no more lines are written to it.
 void console_print(std::string_view line);
 
+// Writes `line` and a line end to standard error, whole, as console_print
+// writes its lines (escaped, and no more once standard error has no reader).
+// For the host's own warnings; log records have the logger.
+void console_error(std::string_view line);
+
 // From the call on (`drop` true), a line that is the same as the console
 // line just before it is left out: a failure that two layers report in turn
 // reaches the operator once. Log records are no console lines; each is kept.
