@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -238,6 +239,9 @@ std::string version_text() {
 
 int main(int argc, char** argv) {
   using namespace vrdl;
+  // Under a file-size limit a write fails with its reason ("File too large")
+  // and the run ends as any failed command does, instead of dying half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A console that goes away (a pipe into a reader that ended) must not end
   // a run half-way through a device or an output: writes to it fail instead,
   // and the run goes on to its end with its log and its status.

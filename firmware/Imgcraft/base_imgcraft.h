@@ -38,6 +38,8 @@
 
 namespace vrdl {
 
+class RunFiles;
+
 // Size in bytes of the object's file buffer: the largest inner file it reads.
 inline constexpr std::size_t CN_PAKET_SIZE = 16777216;
 // Size in bytes of a version record.
@@ -168,6 +170,9 @@ class BaseImgcraft : public FirmwareScript {
   // for the object's life. A file dropped beside a package changes what a
   // device receives, and must never do so unseen.
   void report_folder_file(const std::string& name, const std::string& path, bool added);
+  // Registers what the run reads through this object: the package, and
+  // each file taken from beside it so far (as report_folder_file saw it).
+  void register_inputs(RunFiles& run) const;
 
   // ---- Package settings
   //

@@ -9,8 +9,8 @@
 #include "Imgcraft/setting_text.h"
 #include "Otamill/ota_arena.h"
 #include "Otamill/ota_image.h"
-#include "Otamill/safe_write.h"
 #include "core/error.h"
+#include "core/output_file.h"
 
 namespace vrdl {
 
@@ -164,8 +164,9 @@ Bytes FirmwareConvert::BuildOTA(const std::optional<std::string>& fsave) {
   assemble_ota(arena, xml, /*hold_members=*/false);
   Bytes image = arena.take_image();
   if (fsave) {
-    refuse_output_over_input(*fsave, fw);
-    write_file_atomically(*fsave, image);
+    RunFiles run;
+    register_inputs(run);
+    write_output(run, "output file", *fsave, image);
   }
   return image;
 }
@@ -174,9 +175,10 @@ void FirmwareConvert::SaveOTA(const std::string& fsave) {
   OtaImageArena arena;
   Bytes xml;
   assemble_ota(arena, xml, /*hold_members=*/true);
-  refuse_output_over_input(fsave, fw);
+  RunFiles run;
+  register_inputs(run);
   const std::vector<ByteView> pieces = arena.pieces();
-  write_pieces_atomically(fsave, pieces);
+  write_output(run, "output file", fsave, pieces);
 }
 
 int Build_OTAFile(const std::string& script_dll, const std::string& fw, const std::string& ota_file,

@@ -17,8 +17,8 @@
 #include "Imgcraft/base_imgcraft.h"
 #include "Imgcraft/recovery_head.h"
 #include "Imgcraft/segment_image.h"
-#include "Otamill/safe_write.h"
 #include "core/error.h"
+#include "core/output_file.h"
 
 namespace vrdl {
 namespace {
@@ -74,7 +74,7 @@ bool package_holds(BaseImgcraft& o, const std::string& name) {
 
 }  // namespace
 
-RecoveryFileSummary build_recovery_file(const RecoveryFileRequest& r, Logger& log) {
+RecoveryFileSummary build_recovery_file(const RecoveryFileRequest& r, Logger& log, RunFiles& run) {
   Bytes input;
   if (!r.from_package) input = read_input_file(r.input);
 
@@ -90,6 +90,9 @@ RecoveryFileSummary build_recovery_file(const RecoveryFileRequest& r, Logger& lo
       throw Error(fmt::format("the package {} holds no file {}", r.package, r.input), "ValueError");
   }
   if (input.empty()) throw Error("input " + r.input + " is empty", "ValueError");
+  // A file taken from beside the package is read as the package is: the
+  // output may not be it.
+  o.register_inputs(run);
 
   std::optional<Bytes> image;
   try {
@@ -110,7 +113,7 @@ RecoveryFileSummary build_recovery_file(const RecoveryFileRequest& r, Logger& lo
   if (back.size() < input.size() || !std::equal(input.begin(), input.end(), back.begin()))
     throw Error("the recovery image does not expand to the input; nothing written");
 
-  write_file_atomically(r.output, *image);
+  write_output(run, "output file", r.output, *image);
   const SYS_MIRROR_DATA_HEAD head = SYS_MIRROR_DATA_HEAD::decode(image->data());
   RecoveryFileSummary s;
   s.input_size = input.size();

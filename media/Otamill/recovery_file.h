@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/run_files.h"
 #include "logger/logger.h"
 
 namespace vrdl {
@@ -41,6 +42,8 @@ struct RecoveryFileSummary {
 // package that asks for no recovery image, an input that does not compress
 // into its segments (the reason with the compressor's code), an image that
 // does not expand to the input.
-RecoveryFileSummary build_recovery_file(const RecoveryFileRequest& request, Logger& log);
+// The files beside the package that the preparation takes join `run`'s
+// inputs before the output is written through it.
+RecoveryFileSummary build_recovery_file(const RecoveryFileRequest& request, Logger& log, RunFiles& run);
 
 }  // namespace vrdl

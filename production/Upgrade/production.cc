@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "core/error.h"
+#include "flashtalk/dump_guard.h"
 #include "flashtalk/script_text.h"
 
 namespace vrdl {
@@ -39,6 +42,12 @@ void Production::close() {
   // With the loader mode the package stays open for the loader's run; the
   // base destructor still releases it when the object goes.
   if (!vrdl_qmx_mode) BaseImgcraft::close();
+}
+
+std::unique_ptr<Flashtalk> Production::make_session() {
+  auto session = std::make_unique<Flashtalk>(LOG);
+  session->run_files = run_files;
+  return session;
 }
 
 void Production::progress_hint(int nPercent) {
@@ -176,12 +185,15 @@ void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
   // before it prepared. Each line's commands, as the session would run
   // them, are checked by the session's own rules before anything is sent;
   // a line's first fault is told with the script's line number.
-  // A read's dump file is taken as written: it must not be the package or
-  // the library that the run reads.
-  std::vector<RunInput> inputs{{"package", fw}};
-  if (lib_script) inputs.push_back({"firmware-script library", *lib_script});
-  std::vector<std::string> faults;
+  std::vector<std::pair<std::size_t, std::string>> numbered;  // line number, fault
+  std::set<std::size_t> faulty;                                // lines with a fault
+  const auto fault = [&](std::size_t number, std::string text) {
+    numbered.emplace_back(number, std::move(text));
+    faulty.insert(number);
+  };
   VrdlCmdList cmd_list;
+  // Each translated line's first command, for its dumps below.
+  std::vector<std::pair<std::size_t, std::size_t>> line_commands;  // line number, first index
   for (const ScriptLine& line : lines) {
     VrdlCmdList contribution;
     try {
@@ -189,17 +201,42 @@ void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
     } catch (const Error& e) {
       // A failure with a code of its own ("FW TOO BIG") keeps it.
       if (error_info.contains(e.what())) throw;
-      faults.push_back(fmt::format("line {}: {}", line.number, e.what()));
+      fault(line.number, fmt::format("line {}: {}", line.number, e.what()));
       continue;
     }
     std::vector<ScriptLine> translated;
     for (CmdLine& out : contribution)
       if (!out.empty()) translated.push_back(ScriptLine{line.number, std::move(out)});
     if (translated.empty()) continue;
-    const std::vector<std::string> line_faults = Check_CMD_List(translated, inputs);
-    faults.insert(faults.end(), line_faults.begin(), line_faults.end());
+    // The line's own rules here; its dumps against the run's files below.
+    RunFiles line_only;
+    for (std::string& f : Check_CMD_List(translated, line_only)) fault(line.number, std::move(f));
+    line_commands.emplace_back(line.number, cmd_list.size());
     for (ScriptLine& out : translated) cmd_list.push_back(std::move(out.tokens));
   }
+  // A read's dump file is taken as written: it must not be any file the run
+  // reads (the package, the library, a file taken from beside the package by
+  // any line). Checked once every line has been translated, so that a file
+  // a later line takes is known.
+  register_inputs(*run_files);
+  if (lib_script) run_files->add_input("firmware-script library", *lib_script);
+  for (std::size_t i = 0; i < line_commands.size(); ++i) {
+    const std::size_t number = line_commands[i].first;
+    if (faulty.count(number)) continue;
+    const std::size_t end = i + 1 < line_commands.size() ? line_commands[i + 1].second : cmd_list.size();
+    for (std::size_t c = line_commands[i].second; c < end; ++c) {
+      try {
+        flashtalk_detail::register_line_dump(*run_files, cmd_list[c]);
+      } catch (const Error& e) {
+        fault(number, fmt::format("line {}: {}", number, e.what()));
+        break;
+      }
+    }
+  }
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> faults;
+  for (auto& [number, text] : numbered) faults.push_back(std::move(text));
   if (!faults.empty()) {
     for (const std::string& shown : refusal_lines(faults)) SHOW(MSG_ERROR, shown);
     throw Error("OPERATION FAIL");

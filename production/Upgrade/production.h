@@ -78,6 +78,8 @@ class Production : public BaseImgcraft {
   // when the firmware-script library is loaded; else does nothing. Every
   // value is passed on as it comes, repeated or falling.
   void progress_hint(int nPercent);
+  // A session of this run: its dumps go through run_files.
+  std::unique_ptr<Flashtalk> make_session();
 
   // ---- Download script translation
   //
@@ -186,6 +188,10 @@ class Production : public BaseImgcraft {
   bool product_mode = true;
   Transport* com_op = nullptr;  // the run's transport; not owned
   std::unique_ptr<Flashtalk> vrdl;
+  // The run's files, which every session of the run writes its dumps
+  // through: the package, the library, the files taken from beside the
+  // package, and the product script's dump files.
+  std::shared_ptr<RunFiles> run_files = std::make_shared<RunFiles>();
   bool vrdl_switch_support = true;
   bool vrdl_qmx_mode = false;
   VrdlCmdList vrdl_cmd_list;
