@@ -12,6 +12,7 @@
 #include "host/device_libraries.h"
 #include "host/last_line.h"
 #include "host/progress.h"
+#include "logger/logger.h"
 
 namespace vrdl {
 
@@ -58,6 +59,17 @@ int download_command(const std::string& script, const std::string& port, const s
   EntryHooks hooks;
   hooks.run_files = std::move(run_files);
   hooks.progress_hint = [&run_progress](int percent) { run_progress.report(percent); };
+  // Each status text is a console line and, with --log, a record of the log
+  // file (the session's own records of it are debug ones), so that a run's
+  // log says how it went. The file is the entry's: opened once the entry has
+  // made it ready.
+  std::unique_ptr<Logger> status_log;
+  hooks.loop_hint = [&](std::string_view text) {
+    console_print(text);
+    if (log_file.empty()) return;
+    if (!status_log) status_log = std::make_unique<Logger>(log_file, CRITICAL + 10, INFO);
+    status_log->info(text);
+  };
   const int code = VRDL_Entry(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path),
                               usb_library_beside_program(std::move(factory), lib_path), hooks);
   run_progress.end(code, failed_run_line(error_info, code, "download", last_failure_text()));
