@@ -10,10 +10,13 @@ namespace vrdl {
 
 std::string failed_run_line(const ErrorTable& error_info, int code, const std::string& what,
                             const std::string& reason) {
-  std::optional<std::string> text = error_info.text_for(code);
-  if (!text && !reason.empty()) text = printable(reason);
-  return text ? fmt::format("{} FAILED: {} (code {})", what, *text, code)
-              : fmt::format("{} FAILED (code {})", what, code);
+  if (std::optional<std::string> text = error_info.text_for(code)) return failed_line(what, *text, code);
+  if (!reason.empty()) return failed_line(what, reason, code);
+  return fmt::format("{} FAILED (code {})", what, code);
+}
+
+std::string failed_line(const std::string& what, const std::string& reason, int code) {
+  return fmt::format("{} FAILED: {} (code {})", what, printable(reason), code);
 }
 
 }  // namespace vrdl

@@ -14,4 +14,9 @@ namespace vrdl {
 std::string failed_run_line(const ErrorTable& error_info, int code, const std::string& what = "download",
                             const std::string& reason = "");
 
+// "<what> FAILED: <reason> (code <n>)", `reason` escaped as printable()
+// does: for a failure whose own text is the operator's news, more than the
+// table's text for its code.
+std::string failed_line(const std::string& what, const std::string& reason, int code);
+
 }  // namespace vrdl

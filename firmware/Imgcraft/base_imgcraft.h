@@ -121,6 +121,17 @@ class BaseImgcraft : public FirmwareScript {
   // `error` at MSG_LOG, again at MSG_STATUS when `show`, and throws
   // Error(error); `ret` then identifies the report for a subclass.
   virtual int EXCEPT(int ret, bool show, const std::string& error);
+  // ---- Keyword queries
+  //
+  // FirmwareScript's, but a keyword whose table the package lacks is an
+  // Error (kind "DatabaseError") that names the keyword as the package's
+  // author writes it: "the package has no keyword X: a package must hold
+  // this keyword, as an empty table when it has no value for it".
+  long long KeyCount(const std::string& keyword) override;
+  std::optional<CellValue> ParamKey(const std::string& keyword, int index) override;
+  std::optional<CellRow> ParamAll(const std::string& keyword) override;
+  std::optional<CellRows> ParamParam(const std::string& keyword, const CellValue& ref_val, int ref_index) override;
+
   // Once per object: makes the math object, loads the math library from the
   // folder of lib_script and binds compress_entry / decompress_entry to
   // lib_entry1_c / lib_entry1_d. Returns at once when the math object exists
@@ -463,6 +474,7 @@ class BaseImgcraft : public FirmwareScript {
   CellValue compress_reserved_size = 0LL;  // as stored
   SegmentCodec compress_entry;             // unbound until load_math_lib
   SegmentCodec decompress_entry;           // unbound until load_math_lib; none when not verified
+  SegmentCodec compress_decoder;           // the decoder of compress_entry's output, verified or not
   double fw_compress_ratio = 1;
   std::optional<DescriptionTable> fw_xml_info_dict;
   std::map<std::string, PrebuildFile> prebuild_filedata_dict;

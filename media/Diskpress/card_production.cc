@@ -64,12 +64,20 @@ int ClassCardProduction::OpenDisk() {
   SHOW("Opening disk", 0);
   int cap = loaded_library().Py_OpenDisk();
   LOG.debug(fmt::sprintf("Disk Capacity: %d sectors", cap));
-  if (cap <= 0) EXCEPT(-19, "Failed to open the disk");
+  if (cap <= 0) EXCEPT(-19, kDiskOpenFailure);
   diskCap = cap;
   return cap;
 }
 
 void ClassCardProduction::BuildOTAImage() {
+  // The image must end before the first FAT, or writing it would overwrite
+  // the FAT written just before. It is built whole in memory, so one that
+  // cannot fit is refused by the lengths its members are listed with first.
+  const std::size_t room = static_cast<std::size_t>(std::max(reserve - kxb_offset, 0)) * kSector;
+  if (const auto least = ota_length_at_least(); least && *least > room) {
+    LOG.error(fmt::format("The OTA image takes at least {} bytes; the card holds {} bytes for it", *least, room));
+    EXCEPT(-117, "OTA_TOO_BIG");
+  }
   Bytes image;
   try {
     image = BuildOTA();
@@ -79,9 +87,6 @@ void ClassCardProduction::BuildOTAImage() {
     EXCEPT(-114, text.empty() ? "OTA_INVALID" : text);
   }
   if (image.empty()) EXCEPT(-114, "OTA_INVALID");
-  // The image must end before the first FAT, or writing it would overwrite
-  // the FAT written just before.
-  std::size_t room = static_cast<std::size_t>(std::max(reserve - kxb_offset, 0)) * kSector;
   if (image.size() > room) EXCEPT(-117, "OTA_TOO_BIG");
   ota_image = std::move(image);
 }
@@ -201,15 +206,26 @@ int ClassCardProduction::EXCEPT(int ret, const std::string& error) {
 int ClassCardProduction::EXCEPT(int ret, bool, const std::string& error) { return EXCEPT(ret, error); }
 
 int WriteCardFW(const std::string& script, const std::string& maker, const std::string& disk,
-                const std::string& fw) {
-  return WriteCardFW(script, maker, disk, fw, [](const std::string& m, const std::string& f, Logger& log) {
-    return std::make_unique<ClassCardProduction>(m, f, log);
-  });
+                const std::string& fw, const std::string& log_file, std::string* failure_reason) {
+  return WriteCardFW(
+      script, maker, disk, fw,
+      [](const std::string& m, const std::string& f, Logger& log) {
+        return std::make_unique<ClassCardProduction>(m, f, log);
+      },
+      log_file, failure_reason);
 }
 
 int WriteCardFW(const std::string& script, const std::string& maker, const std::string&, const std::string& fw,
-                const CardFactory& make_card) {
-  Logger log;
+                const CardFactory& make_card, const std::string& log_file, std::string* failure_reason) {
+  std::unique_ptr<Logger> own_log;
+  try {
+    own_log = std::make_unique<Logger>(log_file);
+  } catch (const std::exception& e) {
+    if (failure_reason) *failure_reason = e.what();
+    Logger().error(fmt::sprintf("Write fail: %s", e.what()));
+    return -1;
+  }
+  Logger& log = *own_log;
   log.debug("start");
   std::unique_ptr<ClassCardProduction> card;
   try {
@@ -224,7 +240,9 @@ int WriteCardFW(const std::string& script, const std::string& maker, const std::
     // A report with an empty text sets the code without ending the job.
     return card->err_code == 0 ? 0 : -1;
   } catch (...) {
-    log.error(fmt::sprintf("Write fail: %s", failure_text(std::current_exception())));
+    const std::string reason = failure_text(std::current_exception());
+    if (failure_reason) *failure_reason = reason;
+    log.error(fmt::sprintf("Write fail: %s", reason));
     if (card) {
       // The end-of-job call must not learn of a failed job as a good one.
       if (card->err_code == 0 && card->library()) card->err_code = -1;

@@ -50,7 +50,9 @@ class ClassCardProduction : public FirmwareConvert {
   // Builds the OTA image with BuildOTA and keeps it for WriteOTAFile. A
   // failed build: EXCEPT(-114, its text); an empty image: EXCEPT(-114,
   // "OTA_INVALID"); an image longer than the space from sector kxb_offset
-  // to the first FAT: EXCEPT(-117, "OTA_TOO_BIG"). Writes nothing.
+  // to the first FAT: EXCEPT(-117, "OTA_TOO_BIG"), before the image is built
+  // when the members' listed lengths tell it (ota_length_at_least), with an
+  // error record of both sizes. Writes nothing.
   virtual void BuildOTAImage();
   // Writes the boot record, both FATs and the empty root directory. Every
   // failure, a short write included, is reported again as EXCEPT(-116, its
@@ -100,6 +102,10 @@ class ClassCardProduction : public FirmwareConvert {
   bool exited_ = false;
 };
 
+// The job's reason when the card writer library opens no disk; the library
+// says why on its own diagnostics.
+inline constexpr const char* kDiskOpenFailure = "Failed to open the disk";
+
 // Makes the card object of one job; the tests put a card with a stub image
 // in the place of the real one.
 using CardFactory =
@@ -109,10 +115,13 @@ using CardFactory =
 // library `script` and the card writer library `maker`; `disk` is not used
 // (the card writer library knows its card). Returns 0 when the card was
 // written and the job's code is 0, -1 when any step failed; nothing is
-// raised. Logs to the console only.
+// raised. Logs to the console and, when `log_file` is named, to that file
+// (appended to). A failed job's reason (the text of what ended it) goes to
+// `failure_reason` when given.
 int WriteCardFW(const std::string& script, const std::string& maker, const std::string& disk,
-                const std::string& fw);
+                const std::string& fw, const std::string& log_file = "", std::string* failure_reason = nullptr);
 int WriteCardFW(const std::string& script, const std::string& maker, const std::string& disk,
-                const std::string& fw, const CardFactory& make_card);
+                const std::string& fw, const CardFactory& make_card, const std::string& log_file = "",
+                std::string* failure_reason = nullptr);
 
 }  // namespace vrdl

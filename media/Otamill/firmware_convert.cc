@@ -113,18 +113,33 @@ Bytes FirmwareConvert::Build_OTA_xml(const VersionItems& items,
   return build_ota_xml(items, partitions_list);
 }
 
+OtaMemberRules FirmwareConvert::selected_rules() const {
+  OtaMemberRules selected;
+  for (const auto& entry : fw_file_item_dict)
+    if (std::find(ota_file_key_list.begin(), ota_file_key_list.end(), entry.first) != ota_file_key_list.end())
+      selected.push_back(entry);
+  return selected;
+}
+
+std::optional<std::uint64_t> FirmwareConvert::ota_length_at_least() {
+  if (!prepared_) return std::nullopt;
+  auto lengths = listed_ota_member_lengths(*this, selected_rules());
+  if (!lengths) return std::nullopt;
+  lengths->push_back(0);  // the description
+  try {
+    return plan_ota_image(*lengths).length;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 OtaLayout FirmwareConvert::assemble_ota(OtaImageArena& arena, Bytes& xml, bool hold_members) {
   if (!prepared_) throw Error("BuildOTA: the package is not prepared (PreparseFW comes first)");
   LOG.debug(quoted_list(ota_file_key_list));
 
-  OtaMemberRules selected;
+  const OtaMemberRules selected = selected_rules();
   std::vector<std::string> selected_keys;
-  for (const auto& entry : fw_file_item_dict) {
-    if (std::find(ota_file_key_list.begin(), ota_file_key_list.end(), entry.first) == ota_file_key_list.end())
-      continue;
-    selected.push_back(entry);
-    selected_keys.push_back(entry.first);
-  }
+  for (const auto& entry : selected) selected_keys.push_back(entry.first);
   LOG.debug(quoted_list(selected_keys));
 
   // The members go from the work buffer straight into their place in the

@@ -159,6 +159,10 @@ TEST(DownloadE2E, DeviceInitiatedThroughTheVrdlProgram) {
     // Not a terminal: plain progress lines, ending at 100.
     EXPECT_NE(r.out.find("progress: 0%\nInit Storage"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("DOWNLOAD FINISH!\nprogress: 100%\n"), std::string::npos) << r.out;
+    // The log records how the run went, as the console shows it.
+    const std::string logged = testkit::read_text(w.dir / "run.log");
+    EXPECT_NE(logged.find(") Init Storage 0.\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(") DOWNLOAD FINISH!\n"), std::string::npos) << logged;
     // The device ends once the host finished the session, writing its storage.
     ASSERT_EQ(device.wait(10), std::optional<int>(0));
     EXPECT_TRUE(w.storage_holds_image());

@@ -17,6 +17,10 @@
 
 namespace vrdl {
 
+// The longest wait a read takes, in seconds (about 115 days; an infinite
+// time-out is this one): keeps the deadline arithmetic of every wait in range.
+inline constexpr double kMaxWaitSeconds = 1e7;
+
 // Arguments and results of transport commands ("set baudrate", "discard",
 // "cmd_inquiry", "state_inquiry", "modify_uuid"). monostate is "nothing".
 using IoctlValue = std::variant<std::monostate, bool, long long, std::string>;

@@ -32,7 +32,7 @@ TransportRequest route_port(ComPort port, const fs::path& tool_folder) {
       if (ec == std::errc() && end == text->data() + text->size()) port = n;
     } else if (usb_device_name_match(*text)) {
       req.kind = TransportKind::kUsb;
-      req.usb_dll = (tool_folder / kUsbLibraryName).string();
+      req.usb_dll = usb_library_in(tool_folder);
     }
   }
   req.port = std::move(port);

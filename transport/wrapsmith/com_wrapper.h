@@ -33,6 +33,12 @@ class Logger;
 // File name of the USB access library, looked for in the tool folder.
 inline constexpr const char* kUsbLibraryName = "libPortbridge.so";
 
+// The USB access library of the folder `folder` (a tool folder, or where the
+// host keeps its libraries): the one place its path is made.
+inline std::string usb_library_in(const std::filesystem::path& folder) {
+  return (folder / kUsbLibraryName).string();
+}
+
 enum class TransportKind { kSerial, kUsb };
 
 // The transport one call asks for.

@@ -112,33 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"sinit", "0"}, {"disconnect"}}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-// The error a translation of `script` throws (the test fails when none).
-Error translation_error(ProductionTest& t, Production& p) {
-  try {
-    p.VrdlScriptParse("PRODUCT_CONFIG");
-  } catch (const Error& e) {
-    EXPECT_TRUE(p.vrdl_cmd_list.empty()) << "a failed translation leaves no list";
-    return e;
-  }
-  (void)t;
-  ADD_FAILURE() << "the translation succeeded";
-  return Error("");
-}
-
-// The refusal lines a translation showed, as its log holds them (every
-// shown text is logged): the "line N: ..." faults, "... and N more", and
-// the closing note.
-std::vector<std::string> shown_refusal(const std::string& log) {
-  static const std::regex fault(R"((line [0-9]+: .*|\.\.\. and [0-9]+ more|the device was not touched)$)");
-  std::vector<std::string> out;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, fault)) out.push_back(m[1].str());
-  }
-  return out;
-}
-
 TEST_F(ProductionTest, RebuiltFileIsSentAsAnAmendedCopyAndErasedOverItsLength) {
   auto p = parsed(package("swrite 0x1000 0 app.bin\nswrite 0x9000 0 APP.BIN\n"));
   p->Prepare_FW_Build();  // the system image's partition is scrambled: the chip identity is needed
