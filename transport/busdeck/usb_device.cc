@@ -207,6 +207,15 @@ USBDevice::UsbRead USBDevice::read_usb(std::size_t length) {
 void USBDevice::receive_step() {
   auto started = std::chrono::steady_clock::now();
   UsbRead r = read_usb(kReadChunk);
+  failed_reads_ = r.result < 0 ? failed_reads_ + 1 : 0;
+  if (failed_reads_ >= kGoneAfterFailedReads) {
+    // A device that went away mid-transfer: the command waiting for its
+    // answer ends as the disconnect it is, not as the device's refusal.
+    LOG.warning(fmt::sprintf("VRDL device %d: %d reads failed in a row, the device is gone", usb_dev_index_,
+                             failed_reads_));
+    set_connection(false);
+    throw Error("DEVICE DISCONNECT");
+  }
   if (r.result <= 0) {
     bool waited = r.result == 0 && std::chrono::steady_clock::now() - started >= kBlockingReadMinimum;
     if (!waited) rx_idle_wait(kFailedReadRetrySeconds);

@@ -245,6 +245,31 @@ TEST(UsbDeviceReceive, EmptyOrFailedReadIsRetriedAfterAPause) {
   }
 }
 
+// A device that went away fails every read: the command waiting for its
+// answer must end as a disconnect, not wait out its time and blame the
+// device. Fewer failures in a row are a device that is still there.
+TEST(UsbDeviceReceive, ReadsThatKeepFailingAreADisconnect) {
+  for (const int failures : {USBDevice::kGoneAfterFailedReads - 1, USBDevice::kGoneAfterFailedReads}) {
+    SCOPED_TRACE(failures);
+    const bool gone = failures >= USBDevice::kGoneAfterFailedReads;
+    Rig rig;
+    for (int i = 0; i < failures; ++i) fake_pb_push_read_result(-1);
+    push_read(pattern(8));
+    ASSERT_TRUE(rig.dev->open_port().ok);
+    rig.dev->start();
+    if (gone) {
+      EXPECT_EQ(error_text([&] { rig.dev->read(8, 30.0); }), "DEVICE DISCONNECT");
+      EXPECT_EQ(error_text([&] { rig.dev->read(1, 0.0); }), "DEVICE DISCONNECT");  // from then on
+      EXPECT_FALSE(rig.dev->connection());
+      EXPECT_TRUE(rig.logged("reads failed in a row, the device is gone"));
+    } else {
+      EXPECT_EQ(rig.dev->read(8, 30.0), pattern(8));
+      EXPECT_TRUE(rig.dev->connection());
+    }
+    rig.dev->exit();
+  }
+}
+
 TEST(UsbDeviceReceive, ReadHandsOutAtMost64KiB) {
   Rig rig;
   Bytes all = pattern(70000);
