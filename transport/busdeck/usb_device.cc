@@ -205,6 +205,8 @@ USBDevice::UsbRead USBDevice::read_usb(std::size_t length) {
 }
 
 void USBDevice::receive_step() {
+  // The steady clock, not the process clock: this times the library's own
+  // real wait.
   auto started = std::chrono::steady_clock::now();
   UsbRead r = read_usb(kReadChunk);
   failed_reads_ = r.result < 0 ? failed_reads_ + 1 : 0;
