@@ -139,6 +139,10 @@ TEST(UsbDeviceOpen, LibraryThatCannotBeLoadedFailsWithItsQuotedPath) {
       {"/no/such/lib.so", "DLL '/no/such/lib.so' load fail!"},
       {"/no/such/it's.so", "DLL \"/no/such/it's.so\" load fail!"},
       {"", "DLL '' load fail!"},
+      // Escaped as every text from outside: control and invalid bytes as
+      // \xNN, the quote and the backslash with a backslash.
+      {"/no/such/a\nb\xff.so", "DLL '/no/such/a\\x0ab\\xff.so' load fail!"},
+      {"/no/such/a\\b.so", "DLL '/no/such/a\\\\b.so' load fail!"},
       {not_a_library.string(), "DLL '" + not_a_library.string() + "' load fail!"},
   };
   for (const auto& [path, text] : cases) {
