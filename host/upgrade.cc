@@ -1,10 +1,14 @@
 #include "host/upgrade.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include "Upgrade/upgrade_entry.h"
 #include "core/console.h"
@@ -25,6 +29,17 @@ constexpr int kErrorLevel = 3;
 
 using set_filter_fn = int (*)(int, int);
 
+// The package is checked before any port is opened: a port that cannot be
+// opened would otherwise be the run's verdict on a package that is not
+// there. The missing package keeps the entry's own text.
+void check_package(const std::string& package) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(package, ec))
+    throw Error(fmt::sprintf("Firmware (%s) not exsit!", package), "IOError");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(package.c_str(), "rb"), &std::fclose);
+  if (!f) throw Error(fmt::format("cannot open firmware package {}: {}", package, std::strerror(errno)), "IOError");
+}
+
 }  // namespace
 
 std::pair<int, int> parse_usb_id(const std::string& text) {
@@ -37,6 +52,7 @@ std::pair<int, int> parse_usb_id(const std::string& text) {
 
 int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info, ProgressDisplay& display,
                     TransportFactory factory) {
+  check_package(options.package);
   const std::string lib = std::filesystem::absolute(script_library_file(options.script_lib)).string();
   const RunInput inputs[] = {{"package", options.package}, {"firmware-script library", lib}};
   refuse_output_over_inputs(options.log, "log file", inputs);

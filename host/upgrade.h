@@ -27,7 +27,9 @@ struct UpgradeOptions {
 // Throws Error naming --usb-id for anything else.
 std::pair<int, int> parse_usb_id(const std::string& text);
 
-// Runs the upgrade: checks --usb-id, sets the USB filter of the USB access
+// Runs the upgrade: checks the package (a regular file that opens, else
+// Error "Firmware (%s) not exsit!" or one naming it and the system's reason)
+// before any port is opened, checks --usb-id, sets the USB filter of the USB access
 // library of the tool folder (the library's folder) when asked (a library
 // without a filter is warned about and the run goes on), routes the
 // firmware-script library's messages and progress to `display`, and calls
