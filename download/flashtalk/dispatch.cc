@@ -46,6 +46,12 @@ std::string printable(const CmdLine& cmd_list) {
   return out + "]";
 }
 
+// The failures with which the transports report a device that went away.
+bool transport_gone(const Error& e) {
+  const std::string_view text = e.what();
+  return text == "COM PORT DISCONNECT" || text == "DEVICE DISCONNECT" || text == "NO USB DEVICE CONNECTED";
+}
+
 const std::string& command_name(const CmdLine& cmd_list) {
   if (cmd_list.empty()) throw Error("empty command line", "ValueError");
   const auto* name = std::get_if<std::string>(&cmd_list[0]);
@@ -95,12 +101,22 @@ CmdResult Flashtalk::run_command(const CmdLine& cmd_list, CmdLine* lender) {
   std::string failure_text = "OPERATION FAIL";
   // Set when the link, not the device, failed the command.
   std::optional<std::string> link_fault;
+  // Runs a handler or a composite. A transport that went away passes on
+  // unchanged, with the command it ended named in the log.
+  const auto judged = [&](auto&& call) {
+    link_failure.reset();
+    try {
+      result = call();
+    } catch (const Error& e) {
+      if (transport_gone(e)) LOG.warning(fmt::format("{} ended by the transport: {}", name, e.what()));
+      throw;
+    }
+    if (!result) link_fault = link_failure;
+  };
   if (auto composite = vrdl_composite_cmd_dict.find(name); composite != vrdl_composite_cmd_dict.end()) {
     // Composite commands run whatever download mode and the bitmap say;
     // only their result decides.
-    link_failure.reset();
-    result = composite->second(cmd_list);
-    if (!result) link_fault = link_failure;
+    judged([&] { return composite->second(cmd_list); });
   } else if (auto entry = vrdl_cmd_dict.find(name); entry != vrdl_cmd_dict.end() && entry->second.supported) {
     failure_text = entry->second.failure_text;
     if (vrdl_open != 0) {
@@ -110,9 +126,7 @@ CmdResult Flashtalk::run_command(const CmdLine& cmd_list, CmdLine* lender) {
       if (!para_list)
         throw Error(fmt::format("command {}: wrong parameters", std::get<std::string>(cmd_list[0])), "ValueError");
       const BufferReturn give_back(*para_list, lender);
-      link_failure.reset();
-      result = entry->second.handler(*para_list);
-      if (!result) link_fault = link_failure;
+      judged([&] { return entry->second.handler(*para_list); });
     } else {
       console_print("VRDL is NOT connected");
       link_fault = not_open_reason();

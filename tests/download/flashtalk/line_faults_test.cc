@@ -114,7 +114,7 @@ TEST(LineFaults, OnlyTheDevicesRefusalGivesTheCommandsOwnVerdict) {
       {"sinit", Fault::garbled, false, "PROTOCOL TIMEOUT",
        "sinit failed on the link: the command was not delivered: its acknowledgement came damaged"},
       {"sinit", Fault::refused, false, "NO_FLASH_ATTATCHED", ""},
-      {"sinit", Fault::gone, false, "COM PORT DISCONNECT", ""},
+      {"sinit", Fault::gone, false, "COM PORT DISCONNECT", "sinit ended by the transport: COM PORT DISCONNECT"},
       {"verify_fw", Fault::silent, false, "PROTOCOL TIMEOUT",
        "verify_fw failed on the link: the check of 2000 with crc"},
       {"verify_fw", Fault::damaged, false, "PROTOCOL TIMEOUT", "got no verdict: the answer came damaged"},
@@ -125,15 +125,15 @@ TEST(LineFaults, OnlyTheDevicesRefusalGivesTheCommandsOwnVerdict) {
       {"sinit", Fault::silent, true, "PROTOCOL TIMEOUT", "sinit failed on the link: no answer from the device within 5 s"},
       {"sinit", Fault::damaged, true, "PROTOCOL TIMEOUT", "sinit failed on the link: the answer came damaged"},
       {"sinit", Fault::refused, true, "NO_FLASH_ATTATCHED", ""},
-      {"sinit", Fault::gone, true, "DEVICE DISCONNECT", ""},
+      {"sinit", Fault::gone, true, "DEVICE DISCONNECT", "sinit ended by the transport: DEVICE DISCONNECT"},
       {"verify_fw", Fault::silent, true, "PROTOCOL TIMEOUT", "got no verdict: no answer from the device within 40 s"},
       {"verify_fw", Fault::damaged, true, "PROTOCOL TIMEOUT", "got no verdict: the answer came damaged"},
       {"verify_fw", Fault::refused, true, "FW CHECK FAIL", ""},
-      {"verify_fw", Fault::gone, true, "DEVICE DISCONNECT", ""},
+      {"verify_fw", Fault::gone, true, "DEVICE DISCONNECT", "verify_fw ended by the transport: DEVICE DISCONNECT"},
       {"swrite", Fault::silent, true, "PROTOCOL TIMEOUT", "swrite failed on the link: no answer from the device within 3 s"},
       {"swrite", Fault::damaged, true, "PROTOCOL TIMEOUT", "swrite failed on the link: the answer came damaged"},
       {"swrite", Fault::refused, true, "OPERATION FAIL", ""},
-      {"swrite", Fault::gone, true, "DEVICE DISCONNECT", ""},
+      {"swrite", Fault::gone, true, "DEVICE DISCONNECT", "swrite ended by the transport: DEVICE DISCONNECT"},
   };
   const Bytes image = testkit::pattern(5000);
   for (const Case& c : cases) {
@@ -163,9 +163,10 @@ TEST(LineFaults, OnlyTheDevicesRefusalGivesTheCommandsOwnVerdict) {
     EXPECT_EQ(code, default_error_table().get(c.text, -1)) << log;
     if (*c.logged) {
       EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-    } else {
-      // The device's verdict, or the transport's own failure: nothing said
-      // of a failed link.
+    }
+    // The device's verdict, or the transport's own failure: nothing said of
+    // a failed link.
+    if (c.fault == Fault::refused || c.fault == Fault::gone) {
       EXPECT_EQ(log.find("failed on the link"), std::string::npos) << log;
     }
     // A storage write that went wrong never counts as written.
