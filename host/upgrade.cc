@@ -52,7 +52,6 @@ std::pair<int, int> parse_usb_id(const std::string& text) {
 
 int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info, ProgressDisplay& display,
                     TransportFactory factory) {
-  check_package(options.package);
   const std::string lib = std::filesystem::absolute(script_library_file(options.script_lib)).string();
   const RunInput inputs[] = {{"package", options.package}, {"firmware-script library", lib}};
   refuse_output_over_inputs(options.log, "log file", inputs);
@@ -89,6 +88,7 @@ int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info,
         else
           display.progress(percent);
       });
+  check_package(options.package);
   const std::string log = options.log.empty() ? "" : std::filesystem::absolute(options.log).string();
   const int code = UpgradeFW(ComPort(options.port), log, lib, options.package, options.device_index, error_info,
                              std::move(factory));
