@@ -67,16 +67,18 @@ struct Case {
 };
 
 struct Rig {
-  explicit Rig(bool usb)
-      : scoped(clock), line(usb, clock), link(line, link_config(usb)), bridge(link, device), host(log) {
+  // `reboot_scale`: the device's reboot delays in real time (0: none).
+  explicit Rig(bool usb, double reboot_scale = 0)
+      : scoped(clock), line(usb, clock), link(line, link_config(usb, reboot_scale)), bridge(link, device), host(log) {
     line.set_time_scale(0.001);
     host.interface_register(line);
     host.load_math_lib(VRDL_BIN_DIR);
     host.loop_hint = [](std::string_view) {};
   }
-  static devsim::DeviceConfig link_config(bool usb) {
+  static devsim::DeviceConfig link_config(bool usb, double reboot_scale) {
     devsim::DeviceConfig c;
     c.transparent_at_reset = usb;
+    c.time_scale = reboot_scale;
     return c;
   }
   bool received(std::uint16_t vrdl_cmd, std::size_t times) const {
@@ -173,6 +175,27 @@ TEST(LineFaults, OnlyTheDevicesRefusalGivesTheCommandsOwnVerdict) {
     if (std::string(c.command) == "swrite") {
       EXPECT_TRUE(rig.host.writed_data_list.empty());
     }
+  }
+}
+
+// A device told to reboot is away for its delay: the command after it gets
+// no acknowledgement from a link that is down, which is no verdict on the
+// storage.
+TEST(LineFaults, ACommandAfterARebootFailsOnTheLinkThatIsDown) {
+  for (const bool usb : {false, true}) {
+    SCOPED_TRACE(usb ? "USB" : "serial");
+    // Away for its whole delay (3 s of real time that the test never waits:
+    // the host's reads are shortened, the device's silence is not).
+    Rig rig(usb, 1);
+    ScopedConsoleCapture capture;
+    const int code = VRDLUpdate(rig.host, PreparseConfig("reboot=3000\nsinit\n"), default_error_table(), true);
+    const std::string log = rig.log_text();
+    EXPECT_EQ(code, default_error_table().get("PROTOCOL TIMEOUT", -1)) << log;
+    EXPECT_NE(log.find("sinit failed on the link: download mode is not open: the command feature read: "
+                       "the link is not connected: "),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(rig.device.state().init_para.has_value());
   }
 }
 
