@@ -37,7 +37,8 @@ void check_package(const std::string& package) {
   if (!std::filesystem::is_regular_file(package, ec))
     throw Error(fmt::sprintf("Firmware (%s) not exsit!", package), "IOError");
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(package.c_str(), "rb"), &std::fclose);
-  if (!f) throw Error(fmt::format("cannot open firmware package {}: {}", package, std::strerror(errno)), "IOError");
+  if (!f)
+    throw Error(fmt::format("cannot open firmware package {}: {}", package, std::strerror(errno)), "IOError");
 }
 
 }  // namespace

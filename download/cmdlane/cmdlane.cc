@@ -18,7 +18,8 @@ namespace {
 
 // What stopped a payload read of the link (payload_status), in words.
 std::string read_stop(int status, bool damaged, double timeout) {
-  if (status == LINKWIRE_TIMEOUT && !damaged) return fmt::format("no answer from the device within {:g} s", timeout);
+  if (status == LINKWIRE_TIMEOUT && !damaged)
+    return fmt::format("no answer from the device within {:g} s", timeout);
   if (status == LINKWIRE_TIMEOUT || status == LINKWIRE_DATA_CHECK_FAIL)
     return "the answer came damaged and the link refused it";
   if (status == LINKWIRE_RX_ERR) return "the answer came damaged: a packet longer than the link takes";

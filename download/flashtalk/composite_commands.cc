@@ -158,8 +158,8 @@ CmdResult Flashtalk::Verify_FW(const CmdLine&) {
     if (!Storage_IOCtl(check)) {
       // Only the device's refusal says that the region does not match.
       if (link_failure)
-        fail_on_link("verify_fw", fmt::sprintf("the check of %x with crc %x got no verdict: %s", region.start_addr,
-                                               region.crc32, *link_failure));
+        fail_on_link("verify_fw", fmt::sprintf("the check of %x with crc %x got no verdict: %s",
+                                               region.start_addr, region.crc32, *link_failure));
       LOG.error(fmt::sprintf("Firmware check fail in %x with crc %x", region.start_addr, region.crc32));
       throw Error("FW CHECK FAIL");
     }

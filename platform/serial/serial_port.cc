@@ -1,9 +1,9 @@
 #include "serial/serial_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -61,10 +61,12 @@ std::string access_hint(const std::string& path) {
   std::vector<char> buffer(16384);
   struct group entry {};
   struct group* found = nullptr;
-  if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) group = found->gr_name;
-  return fmt::format(" (the port belongs to the group \"{}\": a user who may open serial ports is a member of it, "
-                     "such as \"dialout\" on many systems)",
-                     group);
+  if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    group = found->gr_name;
+  return fmt::format(
+      " (the port belongs to the group \"{}\": a user who may open serial ports is a member of it, such as "
+      "\"dialout\" on many systems)",
+      group);
 }
 
 std::string serial_device_path(const std::string& port_name) {

@@ -240,7 +240,8 @@ TEST_F(FlashtalkDispatch, SupportedCommandsNeedDownloadModeOpen) {
   EXPECT_EQ(thrown_by([&] { run(line_of({"sinit"})); }).text, "PROTOCOL TIMEOUT");
   EXPECT_EQ(console_, "VRDL is NOT connected\n");
   EXPECT_TRUE(logged("Operation sinit fail!"));
-  EXPECT_TRUE(logged("sinit failed on the link: download mode is not open: the device did not open it within 5 s"));
+  EXPECT_TRUE(
+      logged("sinit failed on the link: download mode is not open: the device did not open it within 5 s"));
 }
 
 TEST_F(FlashtalkDispatch, CompositeNamesComeFirstWhateverTheBitmap) {
@@ -337,7 +338,8 @@ TEST_F(FlashtalkOpenVrdl, AFailedBitmapReadStillReadsTheDeviceAndOpensAgainNextT
   host_.AffirmPatchVersion = [&](int, int) { ++checks; };
   device().inject(vrdlsim::Fault::silent(VRDL_GET_COMMAND_FEATURE));
   EXPECT_EQ(thrown_by([&] { run(line_of({"version"})); }).text, "PROTOCOL TIMEOUT");
-  EXPECT_TRUE(logged("download mode is not open: the command feature read: no answer from the device within 0.5 s"));
+  EXPECT_TRUE(
+      logged("download mode is not open: the command feature read: no answer from the device within 0.5 s"));
   EXPECT_EQ(host_.vrdl_open, 0);
   EXPECT_EQ(checks, 1);
   EXPECT_TRUE(run(line_of({"version"})));
@@ -394,7 +396,8 @@ TEST_F(FlashtalkOpenVrdl, AFailedDeviceInformationReadLeavesDownloadModeClosed) 
   host_.AffirmPatchVersion = [&](int, int) { ++checks; };
   device().inject(vrdlsim::Fault::silent(VRDL_REPORT_DEVICE_INFO));
   EXPECT_EQ(thrown_by([&] { run(line_of({"id"})); }).text, "PROTOCOL TIMEOUT");
-  EXPECT_TRUE(logged("id failed on the link: download mode is not open: the device information read: no answer"));
+  EXPECT_TRUE(
+      logged("id failed on the link: download mode is not open: the device information read: no answer"));
   EXPECT_EQ(host_.vrdl_open, 0);
   EXPECT_EQ(checks, 0);
   ASSERT_EQ(commands().size(), 2u);  // the bitmap and the information: no chip-id read

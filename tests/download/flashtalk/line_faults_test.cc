@@ -28,8 +28,8 @@ namespace {
 
 // The line to the device: short reads move the fake clock by their
 // time-out; once `garbled` holds, a byte of every read of the device's
-// bytes arrives damaged (a packet head keeps its type, fails its CRC); once `gone` holds, the transport fails as the real one does when
-// its device went away.
+// bytes arrives damaged (a packet head keeps its type, fails its CRC); once `gone` holds, the transport fails
+// as the real one does when its device went away.
 class Line : public devsim::FakeTransport {
  public:
   Line(bool usb, FakeClock& clock) : FakeTransport(usb), usb_(usb), clock_(clock) {}
@@ -69,7 +69,11 @@ struct Case {
 struct Rig {
   // `reboot_scale`: the device's reboot delays in real time (0: none).
   explicit Rig(bool usb, double reboot_scale = 0)
-      : scoped(clock), line(usb, clock), link(line, link_config(usb, reboot_scale)), bridge(link, device), host(log) {
+      : scoped(clock),
+        line(usb, clock),
+        link(line, link_config(usb, reboot_scale)),
+        bridge(link, device),
+        host(log) {
     line.set_time_scale(0.001);
     host.interface_register(line);
     host.load_math_lib(VRDL_BIN_DIR);
@@ -111,29 +115,40 @@ int struck_nth(const std::string& command) { return command == "swrite" ? 2 : 1;
 
 TEST(LineFaults, OnlyTheDevicesRefusalGivesTheCommandsOwnVerdict) {
   const std::vector<Case> cases = {
-      {"sinit", Fault::silent, false, "PROTOCOL TIMEOUT", "sinit failed on the link: no answer from the device within 5 s"},
-      {"sinit", Fault::damaged, false, "PROTOCOL TIMEOUT", "sinit failed on the link: the answer came damaged"},
+      {"sinit", Fault::silent, false, "PROTOCOL TIMEOUT",
+       "sinit failed on the link: no answer from the device within 5 s"},
+      {"sinit", Fault::damaged, false, "PROTOCOL TIMEOUT",
+       "sinit failed on the link: the answer came damaged"},
       {"sinit", Fault::garbled, false, "PROTOCOL TIMEOUT",
        "sinit failed on the link: the command was not delivered: its acknowledgement came damaged"},
       {"sinit", Fault::refused, false, "NO_FLASH_ATTATCHED", ""},
-      {"sinit", Fault::gone, false, "COM PORT DISCONNECT", "sinit ended by the transport: COM PORT DISCONNECT"},
+      {"sinit", Fault::gone, false, "COM PORT DISCONNECT",
+       "sinit ended by the transport: COM PORT DISCONNECT"},
       {"verify_fw", Fault::silent, false, "PROTOCOL TIMEOUT",
        "verify_fw failed on the link: the check of 2000 with crc"},
       {"verify_fw", Fault::damaged, false, "PROTOCOL TIMEOUT", "got no verdict: the answer came damaged"},
       {"verify_fw", Fault::refused, false, "FW CHECK FAIL", ""},
-      {"swrite", Fault::silent, false, "PROTOCOL TIMEOUT", "swrite failed on the link: no answer from the device within 3 s"},
-      {"swrite", Fault::damaged, false, "PROTOCOL TIMEOUT", "swrite failed on the link: the answer came damaged"},
+      {"swrite", Fault::silent, false, "PROTOCOL TIMEOUT",
+       "swrite failed on the link: no answer from the device within 3 s"},
+      {"swrite", Fault::damaged, false, "PROTOCOL TIMEOUT",
+       "swrite failed on the link: the answer came damaged"},
       {"swrite", Fault::refused, false, "OPERATION FAIL", ""},
-      {"sinit", Fault::silent, true, "PROTOCOL TIMEOUT", "sinit failed on the link: no answer from the device within 5 s"},
-      {"sinit", Fault::damaged, true, "PROTOCOL TIMEOUT", "sinit failed on the link: the answer came damaged"},
+      {"sinit", Fault::silent, true, "PROTOCOL TIMEOUT",
+       "sinit failed on the link: no answer from the device within 5 s"},
+      {"sinit", Fault::damaged, true, "PROTOCOL TIMEOUT",
+       "sinit failed on the link: the answer came damaged"},
       {"sinit", Fault::refused, true, "NO_FLASH_ATTATCHED", ""},
       {"sinit", Fault::gone, true, "DEVICE DISCONNECT", "sinit ended by the transport: DEVICE DISCONNECT"},
-      {"verify_fw", Fault::silent, true, "PROTOCOL TIMEOUT", "got no verdict: no answer from the device within 40 s"},
+      {"verify_fw", Fault::silent, true, "PROTOCOL TIMEOUT",
+       "got no verdict: no answer from the device within 40 s"},
       {"verify_fw", Fault::damaged, true, "PROTOCOL TIMEOUT", "got no verdict: the answer came damaged"},
       {"verify_fw", Fault::refused, true, "FW CHECK FAIL", ""},
-      {"verify_fw", Fault::gone, true, "DEVICE DISCONNECT", "verify_fw ended by the transport: DEVICE DISCONNECT"},
-      {"swrite", Fault::silent, true, "PROTOCOL TIMEOUT", "swrite failed on the link: no answer from the device within 3 s"},
-      {"swrite", Fault::damaged, true, "PROTOCOL TIMEOUT", "swrite failed on the link: the answer came damaged"},
+      {"verify_fw", Fault::gone, true, "DEVICE DISCONNECT",
+       "verify_fw ended by the transport: DEVICE DISCONNECT"},
+      {"swrite", Fault::silent, true, "PROTOCOL TIMEOUT",
+       "swrite failed on the link: no answer from the device within 3 s"},
+      {"swrite", Fault::damaged, true, "PROTOCOL TIMEOUT",
+       "swrite failed on the link: the answer came damaged"},
       {"swrite", Fault::refused, true, "OPERATION FAIL", ""},
       {"swrite", Fault::gone, true, "DEVICE DISCONNECT", "swrite ended by the transport: DEVICE DISCONNECT"},
   };
@@ -148,15 +163,23 @@ TEST(LineFaults, OnlyTheDevicesRefusalGivesTheCommandsOwnVerdict) {
     const std::uint16_t struck = struck_command(c.command);
     const int nth = struck_nth(c.command);
     switch (c.fault) {
-      case Fault::silent: rig.device.inject(vrdlsim::Fault::silent(struck, nth)); break;
-      case Fault::damaged: rig.device.inject(vrdlsim::Fault::bad_magic(struck, nth)); break;
-      case Fault::refused: rig.device.inject(vrdlsim::Fault::error_status(struck, nth)); break;
+      case Fault::silent:
+        rig.device.inject(vrdlsim::Fault::silent(struck, nth));
+        break;
+      case Fault::damaged:
+        rig.device.inject(vrdlsim::Fault::bad_magic(struck, nth));
+        break;
+      case Fault::refused:
+        rig.device.inject(vrdlsim::Fault::error_status(struck, nth));
+        break;
       case Fault::gone:
         rig.device.inject(vrdlsim::Fault::silent(struck, nth));
         rig.line.gone = [&rig, struck, nth] { return rig.received(struck, static_cast<std::size_t>(nth)); };
         break;
       case Fault::garbled:
-        rig.line.garbled = [&rig, struck, nth] { return rig.received(struck, static_cast<std::size_t>(nth)); };
+        rig.line.garbled = [&rig, struck, nth] {
+          return rig.received(struck, static_cast<std::size_t>(nth));
+        };
         break;
     }
     ScopedConsoleCapture capture;
@@ -188,7 +211,8 @@ TEST(LineFaults, ACommandAfterARebootFailsOnTheLinkThatIsDown) {
     // the host's reads are shortened, the device's silence is not).
     Rig rig(usb, 1);
     ScopedConsoleCapture capture;
-    const int code = VRDLUpdate(rig.host, PreparseConfig("reboot=3000\nsinit\n"), default_error_table(), true);
+    const int code =
+        VRDLUpdate(rig.host, PreparseConfig("reboot=3000\nsinit\n"), default_error_table(), true);
     const std::string log = rig.log_text();
     EXPECT_EQ(code, default_error_table().get("PROTOCOL TIMEOUT", -1)) << log;
     EXPECT_NE(log.find("sinit failed on the link: download mode is not open: the command feature read: "

@@ -171,7 +171,8 @@ TEST_F(ComWrapperTest, FailedOpenGivesTheTableCodeWithoutRunningOrStarting) {
   s_ = Script{};
   s_.open_result = {false, "COM PORT OCCUPIED", "Cannot open serial port /dev/x: No such file or directory"};
   EXPECT_EQ(run(std::string("/dev/x"), "", script_lib(), 0), 6);
-  EXPECT_EQ(last_failure_text(), "COM PORT OCCUPIED: Cannot open serial port /dev/x: No such file or directory");
+  EXPECT_EQ(last_failure_text(),
+            "COM PORT OCCUPIED: Cannot open serial port /dev/x: No such file or directory");
 }
 
 TEST_F(ComWrapperTest, RaisedFailuresAreLoggedAndTurnedIntoCodes) {
