@@ -1,12 +1,6 @@
 #include "host/download.h"
 
-#include <fmt/format.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 #include "core/console.h"
@@ -20,35 +14,6 @@
 #include "host/progress.h"
 
 namespace vrdl {
-
-std::optional<std::string> binary_script_fault(const std::string& script) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(script.c_str(), "rb"), &std::fclose);
-  if (!f)
-    throw Error(fmt::format("cannot open download script {}: {}", script, std::strerror(errno)), "IOError");
-  // Lines are counted as the script reader counts them: CR LF, a lone CR
-  // and LF each end one.
-  std::size_t line = 1;
-  bool after_cr = false;
-  char block[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(block, 1, sizeof block, f.get());
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(block[i]);
-      if (c == '\n') {
-        if (!after_cr) ++line;
-      } else if (c == '\r') {
-        ++line;
-      } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
-        return fmt::format("download script {} is not a text file: line {} holds the byte 0x{:02x}",
-                           printable(script), line, c);
-      }
-      after_cr = c == '\r';
-    }
-    if (n < sizeof block) break;
-  }
-  if (std::ferror(f.get())) throw Error(fmt::format("cannot read download script {}", script), "IOError");
-  return std::nullopt;
-}
 
 int download_command(const std::string& script, const std::string& port, const std::string& log_file,
                      const ErrorTable& error_info, ProgressDisplay& progress, const std::string& lib_path,
@@ -69,8 +34,9 @@ int download_command(const std::string& script, const std::string& port, const s
   };
   // Some other file named by mistake (a package, an image) would give a
   // fault for nearly every line, and its bytes would reach the terminal.
-  if (std::optional<std::string> binary = binary_script_fault(script)) return refuse({*binary});
-  std::vector<ScriptLine> lines = PreparseConfigLines(script);
+  DownloadScript read = ReadDownloadScript(script);
+  if (read.not_text) return refuse({*read.not_text});
+  std::vector<ScriptLine> lines = std::move(read.lines);
   // The script and its data files are read while the run writes its log and
   // its dumps: none of those may be one of them.
   std::vector<RunInput> inputs = flashtalk_detail::script_inputs(script, lines);

@@ -1,28 +1,10 @@
 #include "flashtalk/dump_guard.h"
 
-#include "flashtalk/para.h"
+#include "flashtalk/command_table.h"
 
 namespace vrdl::flashtalk_detail {
 
 namespace {
-
-// Where a command line names a file: the data file it reads, or the dump
-// file it writes; 0 for none.
-struct FilePlaces {
-  std::size_t data = 0;
-  std::size_t dump = 0;
-};
-
-FilePlaces file_places(const CmdLine& line) {
-  if (line.empty() || !std::holds_alternative<std::string>(line[0])) return {};
-  const std::string name = ascii_lower(trimmed_name(line[0]));
-  if (name == "vrdl_switch" || name == "renew_flash_id") return {1, 0};
-  if (name == "mwrite") return {2, 0};
-  if (name == "swrite") return {3, 0};
-  if (name == "mread") return {0, 3};
-  if (name == "sread") return {0, 4};
-  return {};
-}
 
 const std::string* file_at(const CmdLine& line, std::size_t i) {
   if (i == 0 || i >= line.size()) return nullptr;

@@ -14,9 +14,10 @@
 
 namespace vrdl::flashtalk_detail {
 
-// `script` (when not empty) and every data file that `lines` name: the
-// stub of vrdl_switch, the table of renew_flash_id, the file of mwrite and
-// swrite. Names are taken as the lines give them (relative to the folder the
+// `script` (when not empty) and every data file that `lines` name, where
+// the command table places them (file_places, flashtalk/command_table.h):
+// the stub of vrdl_switch, the table of renew_flash_id, the file of mwrite
+// and swrite. Names are taken as the lines give them (relative to the folder the
 // run is in).
 std::vector<RunInput> script_inputs(const std::string& script, const std::vector<ScriptLine>& lines);
 

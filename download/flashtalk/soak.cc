@@ -2,6 +2,8 @@
 // block is written to device memory and read back a hundred times at slowly
 // moving addresses; the source and every read-back are left in a fresh
 // folder for the operator to compare.
+#include "linkwire/soak.h"
+
 #include <fmt/printf.h>
 
 #include <cstdio>
@@ -13,9 +15,9 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/native_library.h"
+#include "flashtalk/command_table.h"
 #include "flashtalk/runner_support.h"
 #include "flashtalk/vrdl_update.h"
-#include "linkwire/soak.h"
 
 namespace vrdl {
 
@@ -71,6 +73,10 @@ void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::ui
   const std::uint32_t window_start = start_address;
   const std::uint64_t window_end = static_cast<std::uint64_t>(start_address) + kSoakWindow;
   try {
+    // A block address that the writes would round down is refused before
+    // the operator is asked to reset the device.
+    flashtalk_detail::check_command_values(
+        ParaList{std::string("mwrite"), static_cast<long long>(start_address), Bytes(4)});
     vrdl.open_device();  // not tested: each handler below reports its own failure
     vrdl.change_baudrate(kSoakRateBaud);
 

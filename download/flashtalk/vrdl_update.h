@@ -39,10 +39,26 @@ VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input);
 // PreparseConfig's reading of a script, each command line with its number.
 std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& config_input);
 
+// A download script file read for a run.
+struct DownloadScript {
+  std::vector<ScriptLine> lines;  // as PreparseConfigLines gives them
+  // Set when the file is no text file (a control byte other than tab, CR
+  // and LF: a package or an image named by mistake, whose lines would each
+  // be a fault and whose bytes would reach the terminal): "download script
+  // PATH is not a text file: line N holds the byte 0xNN", the line counted
+  // as the lines are. `lines` is empty then.
+  std::optional<std::string> not_text;
+};
+// Reads the download script file `path`. A file that cannot be read throws
+// Error (kind "IOError") naming it.
+DownloadScript ReadDownloadScript(const std::string& path);
+
 // Every fault of a script's command lines, in order, before anything runs:
 // "line N: <fault>" for each line that Flashtalk::Check_CMD refuses or whose
-// dump file is one of `inputs` (the run's own files), and one fault when
-// there is no command line at all. Empty: the list can be run. Touches no
+// dump file is one of `inputs` (the run's own files), once for a line
+// number that several command lines share (the first of them), and one
+// fault when there is no command line at all. A byte order mark in a fault
+// is shown as "<byte order mark>". Empty: the list can be run. Touches no
 // device and no file.
 std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines,
                                         std::span<const RunInput> inputs = {});

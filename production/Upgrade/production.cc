@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "core/error.h"
-#include "flashtalk/dump_guard.h"
 #include "flashtalk/script_text.h"
 
 namespace vrdl {
@@ -177,8 +176,6 @@ void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
   // before it prepared. Each line's commands, as the session would run
   // them, are checked by the session's own rules before anything is sent;
   // a line's first fault is told with the script's line number.
-  Logger quiet("", CRITICAL + 10, CRITICAL + 10);
-  const Flashtalk checker(quiet);
   // A read's dump file is taken as written: it must not be the package or
   // the library that the run reads.
   std::vector<RunInput> inputs{{"package", fw}};
@@ -189,18 +186,19 @@ void Production::VrdlScriptParse(const std::string& upgrade_ini_key) {
     VrdlCmdList contribution;
     try {
       contribution = translate_line(line.tokens);
-      for (const CmdLine& out : contribution) {
-        if (out.empty()) continue;
-        checker.Check_CMD(out);
-        flashtalk_detail::refuse_line_dump_over_inputs(out, inputs);
-      }
     } catch (const Error& e) {
       // A failure with a code of its own ("FW TOO BIG") keeps it.
       if (error_info.contains(e.what())) throw;
       faults.push_back(fmt::format("line {}: {}", line.number, e.what()));
       continue;
     }
-    append_lines(cmd_list, std::move(contribution));
+    std::vector<ScriptLine> translated;
+    for (CmdLine& out : contribution)
+      if (!out.empty()) translated.push_back(ScriptLine{line.number, std::move(out)});
+    if (translated.empty()) continue;
+    const std::vector<std::string> line_faults = Check_CMD_List(translated, inputs);
+    faults.insert(faults.end(), line_faults.begin(), line_faults.end());
+    for (ScriptLine& out : translated) cmd_list.push_back(std::move(out.tokens));
   }
   if (!faults.empty()) {
     for (const std::string& shown : refusal_lines(faults)) SHOW(MSG_ERROR, shown);

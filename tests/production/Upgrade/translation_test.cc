@@ -258,6 +258,13 @@ TEST_F(ProductionTest, StorageParametersNoEraseReadsAreRefusedByTheSessionsCheck
        "line 2: swrite: some para is lost!" + swrite_usage},
       {"an id that is no number", "sinit 0\nsinit first\nswrite 0x10 0 stub_uart.bin\n", true,
        "line 2: sinit: invalid integer: 'first'" + sinit_usage},
+      // The write would land 3 bytes early, over what lies before it.
+      {"a start that the write would round down", "sinit\nswrite 0x2003 0 stub_uart.bin\n", false,
+       "line 2: swrite: start_addr 0x2003 is not word-aligned: the command would start at 0x2000"},
+      {"the same after the whole erase", "sinit\nswrite 0x2003 0 stub_uart.bin\n", true,
+       "line 2: swrite: start_addr 0x2003 is not word-aligned: the command would start at 0x2000"},
+      {"a start beyond 32 bits, in the words of the download", "swrite 0x100025000 0 stub_uart.bin\n", false,
+       "line 1: swrite: start_addr 4295118848 is out of range (0 to 4294967295)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
