@@ -6,7 +6,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/printable.h"
-#include "core/same_file.h"
+#include "core/run_files.h"
 #include "flashtalk/dump_guard.h"
 #include "flashtalk/flashtalk.h"
 #include "host/device_libraries.h"
@@ -18,6 +18,12 @@ namespace vrdl {
 int download_command(const std::string& script, const std::string& port, const std::string& log_file,
                      const ErrorTable& error_info, ProgressDisplay& progress, const std::string& lib_path,
                      TransportFactory factory) {
+  // The run's files: the log is refused (what stands there named by its
+  // kind) before anything else is done, and never opened in a way that
+  // waits. The script and its data files are read while the run writes its
+  // log and its dumps: none of those may be one of them.
+  auto run_files = std::make_shared<RunFiles>();
+  run_files->add_output("log file", log_file);
   // A script the host cannot read is the operator's mistake, told before a
   // port is opened; PreparseConfig would take the name itself as a script.
   std::error_code ec;
@@ -37,15 +43,12 @@ int download_command(const std::string& script, const std::string& port, const s
   DownloadScript read = ReadDownloadScript(script);
   if (read.not_text) return refuse({*read.not_text});
   std::vector<ScriptLine> lines = std::move(read.lines);
-  // The script and its data files are read while the run writes its log and
-  // its dumps: none of those may be one of them.
-  std::vector<RunInput> inputs = flashtalk_detail::script_inputs(script, lines);
-  refuse_output_over_inputs(log_file, "log file", inputs);
+  flashtalk_detail::register_script_inputs(*run_files, script, lines);
 
   // A script that cannot run to its end must not start: a run that fails at
   // its third line has already erased or written the device. Every line is
   // checked first, and the faults are shown with their line numbers.
-  const std::vector<std::string> faults = Check_CMD_List(lines, inputs);
+  const std::vector<std::string> faults = Check_CMD_List(lines, *run_files);
   if (!faults.empty()) return refuse(faults);
   VrdlCmdList cmd_list;
   for (ScriptLine& line : lines) cmd_list.push_back(std::move(line.tokens));
@@ -55,7 +58,7 @@ int download_command(const std::string& script, const std::string& port, const s
   // failed run never looks complete.
   bool run_ended = false;
   EntryHooks hooks;
-  hooks.run_inputs = std::move(inputs);
+  hooks.run_files = std::move(run_files);
   hooks.progress_hint = [&progress, &run_ended](int percent) {
     if (percent >= 100)
       run_ended = true;

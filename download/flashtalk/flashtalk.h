@@ -42,7 +42,7 @@
 
 #include "cmdlane/cmdlane.h"
 #include "core/bytes.h"
-#include "core/same_file.h"
+#include "core/run_files.h"
 #include "flashtalk/command_list.h"
 #include "flashtalk/device_info.h"
 #include "flashtalk/int_token.h"
@@ -246,9 +246,10 @@ class Flashtalk : public Cmdlane_Protocol {
   long long chipid_key = 0;
   long long nor_capacity = 0x80000;
   std::vector<WritedData> writed_data_list;
-  // The files the run reads (its script, the data files the lines name): a
-  // dump file (mread, sread) that is one of them is refused.
-  std::vector<RunInput> run_inputs;
+  // The run's files (its script, the data files the lines name, its log): a
+  // dump file (mread, sread) is written through them, so that one over any
+  // of them is refused. Shared with the host that registered them.
+  std::shared_ptr<RunFiles> run_files = std::make_shared<RunFiles>();
 
  private:
   // Both forms of CMD_Parse; `lender` is the caller's own line, whose byte

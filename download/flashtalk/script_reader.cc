@@ -171,7 +171,13 @@ VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input) {
   return cmd_list;
 }
 
-std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines, std::span<const RunInput> inputs) {
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines) {
+  RunFiles run;
+  flashtalk_detail::register_script_inputs(run, "", lines);
+  return Check_CMD_List(lines, run);
+}
+
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines, RunFiles& run) {
   std::vector<std::string> faults;
   if (lines.empty()) {
     faults.emplace_back("the download script holds no command");
@@ -183,7 +189,7 @@ std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines, st
     if (faulty && *faulty == line.number) continue;
     try {
       Flashtalk::Check_CMD(line.tokens);
-      flashtalk_detail::refuse_line_dump_over_inputs(line.tokens, inputs);
+      flashtalk_detail::register_line_dump(run, line.tokens);
     } catch (const std::exception& e) {
       faults.push_back(fmt::format("line {}: {}", line.number, with_marks_named(e.what())));
       faulty = line.number;

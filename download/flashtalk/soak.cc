@@ -6,15 +6,14 @@
 
 #include <fmt/printf.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <random>
 
 #include "core/console.h"
 #include "core/error.h"
 #include "core/native_library.h"
+#include "core/output_file.h"
 #include "flashtalk/command_table.h"
 #include "flashtalk/runner_support.h"
 #include "flashtalk/vrdl_update.h"
@@ -43,13 +42,6 @@ std::string fresh_data_folder(const std::filesystem::path& output_folder) {
       throw Error(fmt::sprintf("cannot create the data folder %s: %s", name, ec.message()), "OSError");
     return name;
   }
-}
-
-void write_file(const std::string& path, ByteView data) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!f || std::fwrite(data.data(), 1, data.size(), f.get()) != data.size())
-    throw Error(fmt::sprintf("cannot write %s", path), "IOError");
-  if (std::fflush(f.get()) != 0) throw Error(fmt::sprintf("cannot write %s", path), "IOError");
 }
 
 }  // namespace
@@ -86,7 +78,7 @@ void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::ui
     for (auto& b : block) b = static_cast<std::uint8_t>(byte_value(random));
 
     const std::string folder = fresh_data_folder(output_folder);
-    write_file(fmt::sprintf("%s/data_source.bin", folder), block);
+    write_output(*vrdl.run_files, "soak source file", fmt::sprintf("%s/data_source.bin", folder), block);
 
     std::uint32_t address = start_address;
     for (int i = 0; i < kSoakCycles; ++i) {

@@ -8,7 +8,6 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "flashtalk/command_table.h"
-#include "flashtalk/dump_guard.h"
 #include "flashtalk/flashtalk.h"
 #include "flashtalk/para.h"
 #include "flashtalk/session_files.h"
@@ -108,8 +107,7 @@ CmdResult Flashtalk::Read_Stub_Memory(ParaList& para_list) {
     console_print(convert_hex_to_ascii(own, static_cast<std::uint64_t>(start_addr), own.size()));
   } else if (target == Target::file) {
     const std::string& path = std::get<std::string>(para_list[3]);
-    refuse_dump_over_inputs(path, run_inputs);
-    write_dump_file(path, own);
+    write_dump_file(*run_files, path, own);
     const double speed = speed_calculate(length, elapsed);
     console_print(fmt::sprintf("Save %d bytes memory data to %s, start: 0x%x, consume(s): %.2f, speed(KB/s): %.2f",
                                length, path, start_addr, elapsed, speed));
@@ -157,8 +155,7 @@ CmdResult Flashtalk::Read_Stub_Storage(ParaList& para_list) {
     return true;
   }
   const std::string& path = std::get<std::string>(para_list[4]);
-  refuse_dump_over_inputs(path, run_inputs);
-  write_dump_file(path, buffer);
+  write_dump_file(*run_files, path, buffer);
   const double speed = speed_calculate(length, elapsed);
   console_print(fmt::sprintf("Read storage disk %d data to %s, start: 0x%x, length: %d, consume(s): %f, speed(KB/s): %f",
                              partition, path, start_addr, length, elapsed, speed));

@@ -95,7 +95,7 @@ int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, c
   vrdl.load_math_lib(lib_path.empty() ? program_folder().string() : lib_path);
   if (hooks.progress_hint) vrdl.progress_hint = hooks.progress_hint;
   if (hooks.loop_hint) vrdl.loop_hint = hooks.loop_hint;
-  vrdl.run_inputs = hooks.run_inputs;
+  if (hooks.run_files) vrdl.run_files = hooks.run_files;
   // The device is reset by the operator and starts the connection itself.
   return VRDLUpdate(vrdl, cmd_list, error_info, false);
 }

@@ -2,6 +2,7 @@
 // or that would reach the device with a value its record cannot carry, is
 // found without a device, with the script's own line numbers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -136,11 +137,20 @@ TEST_F(CheckCmdTest, TheTablesSettingsAreTheLinks) {
   EXPECT_FALSE(flashtalk_detail::is_setting("sinit"));
 }
 
-TEST_F(CheckCmdTest, DumpFilesThatCouldNotBeMadeAreFaults) {
-  fs::create_symlink(file("data.bin"), file("link.bin"));
+TEST_F(CheckCmdTest, DumpFilesThatCouldNotBeMadeAreFaultsNamingWhatStandsThere) {
   fs::create_directory(file("folder.bin"));
-  EXPECT_NE(fault("mread 0 8 " + file("link.bin")).find("it is a symbolic link"), std::string::npos);
-  EXPECT_NE(fault("sread 0 8 0 " + file("folder.bin")).find("it is not a regular file"), std::string::npos);
+  fs::create_symlink(file("folder.bin"), file("link.bin"));
+  ASSERT_EQ(::mkfifo(file("fifo.bin").c_str(), 0600), 0);
+  EXPECT_NE(fault("mread 0 8 " + file("link.bin")).find("link.bin (through its link to "), std::string::npos);
+  EXPECT_NE(fault("mread 0 8 " + file("link.bin")).find(" is a directory, not a regular file"),
+            std::string::npos);
+  EXPECT_NE(fault("sread 0 8 0 " + file("folder.bin")).find("folder.bin is a directory, not a regular file"),
+            std::string::npos);
+  EXPECT_NE(fault("sread 0 8 0 " + file("fifo.bin")).find("fifo.bin is a FIFO, not a regular file"),
+            std::string::npos);
+  // A link to a regular file is followed, as for every output.
+  fs::create_symlink(file("data.bin"), file("to-data.bin"));
+  EXPECT_EQ(fault("mread 0 8 " + file("to-data.bin")), "");
 }
 
 TEST(CheckCmdList, FaultsCarryTheScriptsLineNumbers) {

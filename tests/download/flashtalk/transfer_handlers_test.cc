@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "flashtalk_fixture.h"
+#include "testkit/file_size_limit.h"
 
 namespace vrdl {
 namespace {
@@ -87,20 +91,53 @@ TEST_F(FlashtalkTransfers, MreadThroughTheDispatcherLeavesTheDataInTheCallersLin
   EXPECT_EQ(std::get<Bytes>(refused[3]), pattern(32));
 }
 
-TEST_F(FlashtalkTransfers, DumpFilesAreNotWrittenThroughSymbolicLinks) {
-  const std::string victim = path("victim.txt");
-  testkit::write_text(victim, "keep me");
+// A dump follows a symbolic link as every output of the run does: the link
+// stays, the file it leads to is replaced.
+TEST_F(FlashtalkTransfers, DumpFilesReplaceTheTargetOfASymbolicLink) {
+  device().memory().write(0, pattern(8));
+  device().partition(1).write(0, pattern(8, 3));
+  const std::string target = path("target.bin");
   const std::string link = path("dump.bin");
-  fs::create_symlink(victim, link);
+  fs::create_symlink("target.bin", link);
+  testkit::write_text(target, "");
+  const auto before = testkit::names_in(dir_.path());
   for (const char* cmd : {"mread", "sread"}) {
     SCOPED_TRACE(cmd);
-    const CmdLine line = std::string(cmd) == "mread"
-                             ? CmdLine{std::string("mread"), std::string("0"), std::string("8"), link}
-                             : CmdLine{std::string("sread"), std::string("0"), std::string("8"), std::string("0"), link};
-    const auto e = thrown_by([&] { run(line); });
-    EXPECT_EQ(e.text, "cannot create dump file " + link + ": it is a symbolic link");
+    testkit::write_text(target, "an earlier dump");
+    const CmdLine line =
+        std::string(cmd) == "mread"
+            ? CmdLine{std::string("mread"), std::string("0"), std::string("8"), link}
+            : CmdLine{std::string("sread"), std::string("0"), std::string("8"), std::string("1"), link};
+    EXPECT_TRUE(run(line));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(testkit::read_bytes(target), std::string(cmd) == "mread" ? pattern(8) : pattern(8, 3));
+  }
+  EXPECT_EQ(testkit::names_in(dir_.path()), before);
+}
+
+// A dump whose write fails (here a file-size limit) leaves the old file as
+// it was and nothing else, and says why.
+TEST_F(FlashtalkTransfers, ADumpThatCannotBeWrittenLeavesTheOldFile) {
+  const std::string dump = path("dump.bin");
+  testkit::write_text(dump, "an earlier dump");
+  const auto before = testkit::names_in(dir_.path());
+  for (const char* cmd : {"mread", "sread"}) {
+    SCOPED_TRACE(cmd);
+    const CmdLine line =
+        std::string(cmd) == "mread"
+            ? CmdLine{std::string("mread"), std::string("0"), std::string("65536"), dump}
+            : CmdLine{std::string("sread"), std::string("0"), std::string("65536"), std::string("1"), dump};
+    testkit::Thrown e;
+    {
+      testkit::FileSizeLimit limit(4096);
+      e = thrown_by([&] { run(line); });
+    }
+    EXPECT_NE(e.text.find(dump + ": write failed after 4096 of 65536 bytes: " + std::strerror(EFBIG)),
+              std::string::npos)
+        << e.text;
     EXPECT_EQ(e.kind, "IOError");
-    EXPECT_EQ(testkit::read_text(victim), "keep me");
+    EXPECT_EQ(testkit::read_text(dump), "an earlier dump");
+    EXPECT_EQ(testkit::names_in(dir_.path()), before);
   }
 }
 
@@ -114,7 +151,8 @@ TEST_F(FlashtalkTransfers, DumpFilesOverTheRunsInputsAreRefused) {
   testkit::write_text(data, "keep me too");
   const std::string alias = path("alias.bin");
   fs::create_hard_link(data, alias);
-  host_.run_inputs = {{"download script", script}, {"data file", data}};
+  host_.run_files->add_input("download script", script);
+  host_.run_files->add_input("data file", data);
   struct Case {
     CmdLine line;
     std::string says;
