@@ -197,11 +197,15 @@ class InterruptE2E : public hosttest::PackageFolderTest {
 TEST_F(InterruptE2E, ASignalInAPacedUpgradeStopsItAtACommandAndSaysSo) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    // A slow line: the system image's storage write takes seconds, so that
-    // the signal lands in the middle of it.
+    // A paced line with a large system image: its storage write takes about
+    // 6 s, so that the signal lands in the middle of it. The rate keeps each
+    // packet's line time (at most about 1 KiB: 90 ms) a tenth of the link's
+    // 1 s acknowledgement wait, which starts as soon as the host's write
+    // returns, so that a busy machine's slower pacing still meets it.
     const fs::path pkg = build([](PackageParts& p) {
+      p.inner_file(testpkg::kAppName, testkit::pattern(64 << 10, 1));
       p.inner_file(testpkg::kProductScriptName,
-                   to_bytes(std::string("baudrate=9600\n") + testpkg::kProductScript));
+                   to_bytes(std::string("baudrate=115200\n") + testpkg::kProductScript));
     });
     fs::remove(dump_path());
     devsim::DevsimProcess device(device_args({"--pace"}));
