@@ -44,20 +44,8 @@ class EchoLayer : public DeviceLayer {
 
 class DownloadLayer : public DeviceLayer {
  public:
-  explicit DownloadLayer(const LayerOptions& options) : device_(device_config(options)) {
-    device_.on_write([this](const CMDLANE_CMD_PACKET_T& cmd, ByteView data, std::uint8_t status) {
-      if (!trace_) return;
-      const char* result = status == VRDL_STATUS_OK ? "ok" : "refused";
-      if (cmd.vrdl_cmd == VRDL_WRITE_MEMORY) {
-        trace_(fmt::format("memory write 0x{:08x}, {} bytes, CRC-32 0x{:08x}: {}", cmd.data_address, data.size(),
-                           crc32_of(data), result));
-      } else if (cmd.vrdl_cmd == VRDL_WRITE_STORAGE) {
-        trace_(fmt::format("storage write partition {} 0x{:08x}, {} bytes: {}", cmd.cmd_para, cmd.data_address,
-                           data.size(), result));
-      } else {
-        trace_(fmt::format("storage ioctl mode {}, {} bytes: {}", cmd.cmd_para, data.size(), result));
-      }
-    });
+  explicit DownloadLayer(const LayerOptions& options) : options_(options), device_(device_config(options)) {
+    observe_writes();
   }
   void set_trace(std::function<void(std::string_view)> hook) override { trace_ = std::move(hook); }
   void load_storage(const std::string& path) override {
@@ -70,6 +58,14 @@ class DownloadLayer : public DeviceLayer {
       throw Error(fmt::format("storage image {} holds {} bytes, the storage only {}", path, data.size(), storage.size()),
                   "ValueError");
     storage.write(0, data);
+    loaded_ = std::move(data);
+  }
+  void next_board() override {
+    // In place: the bridge keeps its reference to the device.
+    device_ = vrdlsim::DownloadDevice(device_config(options_));
+    observe_writes();
+    if (!loaded_.empty()) device_.partition(0).write(0, loaded_);
+    ended_ = false;
   }
   void attach(SimDevice& device) override {
     bridge_ = std::make_unique<vrdlsim::LinkBridge>(device, device_);
@@ -97,6 +93,21 @@ class DownloadLayer : public DeviceLayer {
   }
 
  private:
+  void observe_writes() {
+    device_.on_write([this](const CMDLANE_CMD_PACKET_T& cmd, ByteView data, std::uint8_t status) {
+      if (!trace_) return;
+      const char* result = status == VRDL_STATUS_OK ? "ok" : "refused";
+      if (cmd.vrdl_cmd == VRDL_WRITE_MEMORY) {
+        trace_(fmt::format("memory write 0x{:08x}, {} bytes, CRC-32 0x{:08x}: {}", cmd.data_address, data.size(),
+                           crc32_of(data), result));
+      } else if (cmd.vrdl_cmd == VRDL_WRITE_STORAGE) {
+        trace_(fmt::format("storage write partition {} 0x{:08x}, {} bytes: {}", cmd.cmd_para, cmd.data_address,
+                           data.size(), result));
+      } else {
+        trace_(fmt::format("storage ioctl mode {}, {} bytes: {}", cmd.cmd_para, data.size(), result));
+      }
+    });
+  }
   static std::uint32_t crc32_of(ByteView data) {
     return static_cast<std::uint32_t>(::crc32(0L, data.data(), static_cast<uInt>(data.size())));
   }
@@ -107,11 +118,14 @@ class DownloadLayer : public DeviceLayer {
     // A stub with an 8 KiB receive buffer: the host writes in chunks of
     // that size (two 4096-byte packets), as it would to a real stub.
     c.device_info.buffer_length = kReceiveBuffer;
+    c.record_commands = false;
     return c;
   }
   static constexpr std::uint32_t kReceiveBuffer = 8192;
 
+  const LayerOptions options_;
   vrdlsim::DownloadDevice device_;
+  Bytes loaded_;  // what load_storage filled the storage with
   std::function<void(std::string_view)> trace_;
   std::atomic<bool> ended_{false};
   // Made by attach(); it must go before the link it is attached to, so the

@@ -37,6 +37,10 @@ class DeviceLayer {
   // Error naming the file when it cannot be read or is larger than the
   // storage, or when the layer keeps no storage.
   virtual void load_storage(const std::string& path);
+  // Back to the state the layer started in, as the next board on a line
+  // meets the host: the storage as load_storage filled it (else erased),
+  // nothing else of the board before, the session not ended.
+  virtual void next_board() {}
   // Where the layer reports what it does (the program's --trace); empty: nowhere.
   virtual void set_trace(std::function<void(std::string_view)> /*hook*/) {}
 };
@@ -67,7 +71,9 @@ const LayerKind* find_layer(const std::string& name);
 // the link once the answer is out: the device is back at 115200 with the
 // link down, and the stub answers the host's connect. A transaction finish
 // ends the session (session_ended). dump_storage writes partition 0 whole;
-// load_storage fills it from its start. The trace reports each write data
+// load_storage fills it from its start, for this board and every next one.
+// The commands themselves are counted, not kept: a device that serves many
+// long runs holds no more than one board's memory and storage. The trace reports each write data
 // phase: memory writes (a stub, the flash ID table) with address, length
 // and CRC-32, storage writes and ioctls with their partition or mode.
 std::unique_ptr<DeviceLayer> make_download_layer(const LayerOptions& options = {});
