@@ -201,6 +201,7 @@ int run(const Options& o) {
     const std::function<bool()> gone = [&] { return pty.host_left(); };
     while (line.serve(pty.master(), device, stop_pipe[0], done, gone, pty.watch_fd()) != FdLine::End::kStopped) {
       if (o.exit_after_disconnect) break;
+      pty.discard_host_bytes();
       // A host that opened and closed the terminal without a byte leaves the
       // board as it was.
       if (touched()) next_board();

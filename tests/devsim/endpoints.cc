@@ -48,6 +48,18 @@ Pty::~Pty() {
   if (master_ >= 0) ::close(master_);
 }
 
+void Pty::discard_host_bytes() {
+  // What the terminal still holds on its way, then what the master side has
+  // taken in already.
+  ::tcflush(slave_, TCOFLUSH);
+  const int flags = ::fcntl(master_, F_GETFL);
+  ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  char buf[4096];
+  while (::read(master_, buf, sizeof buf) > 0) {
+  }
+  ::fcntl(master_, F_SETFL, flags);
+}
+
 bool Pty::host_left() {
   bool left = false;
   alignas(inotify_event) char buf[4096];

@@ -28,6 +28,9 @@ class Pty {
   bool host_left();
   // Readable when there is news for host_left.
   int watch_fd() const { return watch_; }
+  // Drops what a host that went away wrote and the device has not read: it
+  // was meant for that host's board, not the next one.
+  void discard_host_bytes();
 
  private:
   int master_ = -1;
