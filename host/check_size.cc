@@ -3,8 +3,8 @@
 #include "Upgrade/size_check.h"
 #include "core/console.h"
 #include "core/same_file.h"
+#include "host/last_line.h"
 #include "host/script_library.h"
-#include "host/commands.h"
 
 namespace vrdl {
 

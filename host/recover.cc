@@ -4,6 +4,8 @@
 // when the package asks for no verification; OUTPUT is written as an OTA
 // file is (a temporary file beside it, renamed into place), so that it is
 // either the whole image or untouched.
+#include "host/recover.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,7 +24,7 @@
 #include "core/error.h"
 #include "core/output_file.h"
 #include "core/same_file.h"
-#include "host/commands.h"
+#include "host/last_line.h"
 #include "host/script_library.h"
 
 namespace vrdl {

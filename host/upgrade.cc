@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/printable.h"
 #include "core/same_file.h"
-#include "host/commands.h"
+#include "host/last_line.h"
 #include "host/progress.h"
 #include "host/script_library.h"
 

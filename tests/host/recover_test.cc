@@ -13,7 +13,7 @@
 
 #include "Imgcraft/base_imgcraft.h"
 #include "core/console.h"
-#include "host/commands.h"
+#include "host/recover.h"
 #include "packkit/packkit.h"
 #include "recovery_reader.h"
 #include "testkit/tempdir.h"

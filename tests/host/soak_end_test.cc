@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "devsim/fake_transport.h"
 #include "flashtalk/vrdl_update.h"
-#include "host/commands.h"
+#include "host/soak.h"
 #include "host/default_errors.h"
 #include "testkit/tempdir.h"
 #include "vrdlsim/link_bridge.h"

@@ -1,0 +1,26 @@
+// vrdl recover: the recovery image of a firmware image, for the package.
+#pragma once
+
+#include <string>
+
+namespace vrdl {
+
+struct RecoverRequest {
+  std::string package;     // the firmware package
+  std::string input;       // a file; with from_package, a file name of the package
+  std::string output;      // the recovery image's file, replaced whole or left untouched
+  std::string script_lib;  // empty: libTomewell.so beside the program
+  std::string log_file;    // empty: the console only
+  // INPUT names a rebuilt file of the package (the system image with its
+  // SDFS) or, failing that, the package's own file.
+  bool from_package = false;
+};
+
+// Prepares the package as every package entry does, builds the recovery
+// image of the input, checks that it expands to the input and writes it;
+// prints the segment count, unit, img_size and img_chksum. Returns 0, or 1
+// with a line saying why (nothing written) for any failure and for a
+// package that asks for no recovery image.
+int recover_command(const RecoverRequest& request);
+
+}  // namespace vrdl
