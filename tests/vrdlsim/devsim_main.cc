@@ -24,9 +24,9 @@
 #include "core/error.h"
 #include "devsim/endpoints.h"
 #include "devsim/fd_line.h"
-#include "devsim/layers.h"
 #include "devsim/sim_device.h"
 #include "devsim/usb_boot_gate.h"
+#include "vrdlsim/program_layers.h"
 
 namespace vrdl::devsim {
 namespace {
