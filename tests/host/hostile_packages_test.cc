@@ -17,6 +17,7 @@
 #include "testkit/tempdir.h"
 #include "testpkg/config_items.h"
 #include "volkit/volkit.h"
+#include "testkit/shell.h"
 
 namespace vrdl {
 namespace {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testpkg::PackageParts;
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using testkit::quote;
 
 std::string deep_description(int depth) {
   std::string s = "<firmware><partitions>";

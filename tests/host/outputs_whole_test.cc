@@ -27,6 +27,7 @@
 #include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 #include "volkit/volkit.h"
+#include "testkit/shell.h"
 
 namespace vrdl {
 namespace {
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using volkit::kSector;
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using testkit::quote;
 
 using testkit::names_in;
 

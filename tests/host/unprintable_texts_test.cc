@@ -30,6 +30,7 @@
 #include "testkit/tempdir.h"
 #include "testpkg/config_items.h"
 #include "volkit/volkit.h"
+#include "testkit/shell.h"
 
 namespace vrdl {
 namespace {
@@ -52,7 +53,7 @@ const std::string kLabel = "lab" + kCommands + "\nel µ";
 const std::string kMember = "pa" + kCommands + "ram.bin";
 const std::string kScriptMember = "pa" + kScriptCommands + "ram.bin";
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using testkit::quote;
 
 // Where `text` holds a byte that must not reach a terminal: the offset and
 // what is there, or none.

@@ -19,12 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using testkit::names_in;
 
 using otatest::FileSizeLimit;
 
@@ -44,7 +39,7 @@ TEST(SafeWriteTest, WritesANewFileOrReplacesAnOldOneWhole) {
   EXPECT_EQ(testkit::read_bytes(out), shorter);
   write_file_atomically(out, {});
   EXPECT_EQ(fs::file_size(out), 0u);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.ota"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.ota"});
 }
 
 TEST(SafeWriteTest, AFullDiskLeavesTheOldFileAndNoTemporaryFile) {
@@ -61,7 +56,7 @@ TEST(SafeWriteTest, AFullDiskLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_THAT(e.what(), HasSubstr("write failed after 4096 of 65536 bytes"));
   }
   EXPECT_EQ(testkit::read_text(out), "previous image");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.ota"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.ota"});
 }
 
 // The OTA file is written from its pieces (head area, members where they
@@ -87,7 +82,7 @@ TEST(SafeWriteTest, PiecesAreWrittenOneAfterTheOtherOrNotAtAll) {
     EXPECT_THAT(e.what(), HasSubstr(fmt::format("write failed after 4196 of {} bytes", whole.size())));
   }
   EXPECT_EQ(testkit::read_text(out), "previous image");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.ota"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.ota"});
 }
 
 TEST(SafeWriteTest, AMissingFolderIsAnErrorNamingTheFile) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "testkit/shell.h"
+
 namespace vrdl::volkit {
 namespace {
 
@@ -26,11 +28,7 @@ void on_message(void* user, int level, int device_index, const char* text, int l
 }
 void on_progress(void* user, int percent) { static_cast<SinkCapture*>(user)->progress.push_back(percent); }
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testkit::quote;
 
 }  // namespace
 
