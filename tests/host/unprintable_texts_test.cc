@@ -27,6 +27,7 @@
 #include "core/utf8.h"
 #include "devsim/process.h"
 #include "ota_package.h"
+#include "testkit/process.h"
 #include "testkit/tempdir.h"
 #include "testpkg/config_items.h"
 #include "volkit/volkit.h"
@@ -137,39 +138,11 @@ class UnprintableTextsTest : public ::testing::Test {
   std::optional<std::string> on_terminal(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{std::string(VRDL_BIN_DIR) + "/" + program};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    winsize ws{};
-    ws.ws_row = 24;
-    ws.ws_col = 100;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(in, 0);
-      ::execv(cargv[0], cargv.data());
-      ::_exit(127);
-    }
-    std::string out;
-    bool ended = false;  // the program let go of its terminal
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ended) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{master, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[4096];
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-      ended = n <= 0;  // EIO once no one holds the terminal's other end
-    }
-    if (!ended) ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(master);
-    if (!ended) return std::nullopt;
-    return out;
+    testkit::ProcessOptions options;
+    options.columns = 100;
+    testkit::Process p(argv, options);
+    if (p.finish(60) == -1) return std::nullopt;
+    return p.out();
   }
 
   testkit::TempDir dir_;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "testkit/process.h"
 #include "testkit/shell.h"
 
 namespace vrdl::volkit {
@@ -123,15 +124,8 @@ LoopDevice::~LoopDevice() {
 }
 
 RunResult run(const std::string& command_line) {
-  RunResult r;
-  FILE* pipe = ::popen(("(" + command_line + ") 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  std::array<char, 4096> chunk;
-  std::size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) r.output.append(chunk.data(), n);
-  int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  const testkit::RunResult r = testkit::run_shell(command_line);
+  return {r.status, r.out};
 }
 
 }  // namespace vrdl::volkit
