@@ -1,7 +1,6 @@
 #include "host/card_command.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,7 +10,8 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/native_library.h"
-#include "core/same_file.h"
+#include "core/output_file.h"
+#include "core/run_files.h"
 #include "host/last_line.h"
 #include "host/progress.h"
 #include "host/script_library.h"
@@ -75,19 +75,29 @@ struct HostCardLibrary {
 
 int card_command(const std::string& package, const std::string& disk, const std::string& script_lib,
                  const std::string& card_lib, const std::string& log_file, ProgressDisplay& progress) {
+  RunFiles run;
+  run.add_output("log file", log_file);
   std::error_code ec;
   if (!fs::is_regular_file(package, ec))
     throw Error("firmware package " + package + " does not exist or is not a file", "IOError");
-  struct stat st {};
-  if (::stat(disk.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
-    throw Error("disk " + disk + " does not exist or is neither an image file nor a block device", "IOError");
+  // The disk is written in place, never made or grown: an image file or a
+  // block device that is there already.
+  const auto disk_type = fs::status(disk, ec).type();
+  if (disk_type == fs::file_type::not_found || disk_type == fs::file_type::none)
+    throw Error("disk " + disk + " does not exist", "IOError");
+  if (disk_type != fs::file_type::regular && disk_type != fs::file_type::block)
+    throw Error(
+        fmt::format("disk {} is {}, neither an image file nor a block device", disk, file_kind(disk_type)),
+        "IOError");
 
   const std::string script = script_library_file(script_lib);
   const std::string maker = card_lib.empty() ? beside_program("libVolforge.so") : card_lib;
-  const RunInput inputs[] = {
-      {"package", package}, {"firmware-script library", script}, {"card writer library", maker}};
-  refuse_output_over_inputs(disk, "card image", inputs);
-  refuse_output_over_inputs(log_file, "log file", inputs);
+  run.add_input("package", package);
+  run.add_input("firmware-script library", script);
+  run.add_input("card writer library", maker);
+  // A block device is no other file of the run: the log and the inputs are
+  // regular files.
+  if (disk_type == fs::file_type::regular) run.add_output("card image", disk);
   HostCardLibrary lib(maker);
   std::unique_ptr<Logger> log;
   // The file only: the console has the messages already.

@@ -2,7 +2,7 @@
 
 #include "Upgrade/size_check.h"
 #include "core/console.h"
-#include "core/same_file.h"
+#include "core/run_files.h"
 #include "host/last_line.h"
 #include "host/script_library.h"
 
@@ -10,9 +10,11 @@ namespace vrdl {
 
 int check_size_command(const std::string& package, const std::string& script_lib, const std::string& log_file,
                        const ErrorTable& error_info) {
+  RunFiles run;
+  run.add_output("log file", log_file);
   const std::string lib = script_library_file(script_lib);
-  const RunInput inputs[] = {{"package", package}, {"firmware-script library", lib}};
-  refuse_output_over_inputs(log_file, "log file", inputs);
+  run.add_input("package", package);
+  run.add_input("firmware-script library", lib);
   const ScriptMessages messages(lib, [](int level, const std::string& line) {
     if (level >= 2) console_print(line);
   });

@@ -1,7 +1,6 @@
 // vrdl download: a download script run on a device in download mode.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "core/error_table.h"
@@ -16,8 +15,8 @@ class ProgressDisplay;
 // it, with the session's progress reports going to `progress`. `lib_path`:
 // where the math library and, for a USB port, the USB access library are;
 // empty: beside the running program (never the current folder).
-// Before any port is opened, a file that is not text (binary_script_fault)
-// is refused with that one line, and every line is checked (Check_CMD_List):
+// Before any port is opened, a file that is not text (ReadDownloadScript,
+// flashtalk/vrdl_update.h) is refused with that one line, and every line is checked (Check_CMD_List):
 // a script with faults is refused with its first 20 faults on the console
 // (then "... and N more"), escaped as printable() does; both end with the
 // code of "OPERATION FAIL". A failed run ends with the line
@@ -25,10 +24,5 @@ class ProgressDisplay;
 int download_command(const std::string& script, const std::string& port, const std::string& log_file,
                      const ErrorTable& error_info, ProgressDisplay& progress, const std::string& lib_path = "",
                      TransportFactory factory = make_transport);
-
-// Why the file `script` cannot be a download script: a line naming the
-// first line that holds a NUL or another control byte than tab, CR and LF.
-// None for a text. Throws Error ("IOError") when the file cannot be read.
-std::optional<std::string> binary_script_fault(const std::string& script);
 
 }  // namespace vrdl

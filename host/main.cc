@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -241,6 +242,9 @@ int run_subcommand(const Subcommand& sub) {
 
 int main(int argc, char** argv) {
   using namespace vrdl;
+  // Under a file-size limit a write fails with its reason ("File too large")
+  // and the run ends as any failed command does, instead of dying half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"vrdl - production-line firmware download for devices in download (VRDL) mode", "vrdl"};
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", version_text(), "print the version and exit");

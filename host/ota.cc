@@ -2,8 +2,7 @@
 
 #include "Otamill/firmware_convert.h"
 #include "core/console.h"
-#include "core/output_file.h"
-#include "core/same_file.h"
+#include "core/run_files.h"
 #include "host/last_line.h"
 #include "host/script_library.h"
 
@@ -11,12 +10,14 @@ namespace vrdl {
 
 int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
                 const std::string& log_file) {
+  // The log first, then the rest: an output that can never be written, or
+  // one over another file of the run, is told before the package is read.
+  RunFiles run;
+  run.add_output("log file", log_file);
   const std::string lib = script_library_file(script_lib);
-  const RunInput inputs[] = {{"package", package}, {"firmware-script library", lib}};
-  refuse_output_over_inputs(output, "output file", inputs);
-  refuse_output_over_inputs(log_file, "log file", inputs);
-  // An output that can never be written is told before the package is read.
-  output_destination(output);
+  run.add_input("package", package);
+  run.add_input("firmware-script library", lib);
+  run.add_output("output file", output);
   std::string reason;
   if (Build_OTAFile(lib, package, output, log_file, &reason) == 0) return 0;
   // The entry's own record goes to the log (and says nothing when the package

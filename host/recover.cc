@@ -19,11 +19,10 @@
 #include "Imgcraft/base_imgcraft.h"
 #include "Imgcraft/recovery_head.h"
 #include "Imgcraft/segment_image.h"
-#include "Otamill/safe_write.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/output_file.h"
-#include "core/same_file.h"
+#include "core/run_files.h"
 #include "host/last_line.h"
 #include "host/script_library.h"
 
@@ -73,7 +72,7 @@ SegmentCodec matching_decoder(const BaseImgcraft& o) {
   throw Error("no decoder is known for the compressor " + o.compress_entry.name);
 }
 
-int recover(const RecoverRequest& r, Logger& log) {
+int recover(const RecoverRequest& r, Logger& log, RunFiles& run) {
   Bytes input;
   if (!r.from_package) input = read_input_file(r.input);
 
@@ -89,6 +88,9 @@ int recover(const RecoverRequest& r, Logger& log) {
       throw Error(fmt::format("the package {} holds no file {}", r.package, r.input), "ValueError");
   }
   if (input.empty()) throw Error("input " + r.input + " is empty", "ValueError");
+  // A file taken from beside the package is read as the package is: the
+  // output may not be it.
+  o.register_inputs(run);
 
   std::optional<Bytes> image = o.build_recover_disk(input);
   if (!image)
@@ -99,7 +101,7 @@ int recover(const RecoverRequest& r, Logger& log) {
   if (back.size() < input.size() || !std::equal(input.begin(), input.end(), back.begin()))
     throw Error("the recovery image does not expand to the input; nothing written");
 
-  write_file_atomically(r.output, *image);
+  write_output(run, "output file", r.output, *image);
   const SYS_MIRROR_DATA_HEAD head = SYS_MIRROR_DATA_HEAD::decode(image->data());
   console_print(fmt::format("recovery image of {} ({} bytes): {} segments of {} bytes, img_size {}, img_chksum 0x{:08X}",
                             r.input, input.size(), get_le32(compressed.data()), get_le32(compressed.data() + 4),
@@ -113,15 +115,16 @@ int recover(const RecoverRequest& r, Logger& log) {
 
 int recover_command(const RecoverRequest& request) {
   try {
-    std::vector<RunInput> inputs = {{"package", request.package},
-                                    {"firmware-script library", script_library_file(request.script_lib)}};
-    if (!request.from_package) inputs.push_back({"input", request.input});
-    refuse_output_over_inputs(request.output, "output file", inputs);
-    refuse_output_over_inputs(request.log_file, "log file", inputs);
-    // An output that can never be written is told before the package is read.
-    output_destination(request.output);
+    // The log first, then the rest: an output that can never be written, or
+    // one over another file of the run, is told before the package is read.
+    RunFiles run;
+    run.add_output("log file", request.log_file);
+    run.add_input("package", request.package);
+    run.add_input("firmware-script library", script_library_file(request.script_lib));
+    if (!request.from_package) run.add_input("input", request.input);
+    run.add_output("output file", request.output);
     Logger log(request.log_file, WARNING, DEBUG);
-    return recover(request, log);
+    return recover(request, log, run);
   } catch (const std::exception& e) {
     console_print(failed_run_line(ErrorTable{}, 1, "recover", e.what()));
     return 1;

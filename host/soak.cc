@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/printable.h"
+#include "core/run_files.h"
 #include "flashtalk/vrdl_entry.h"
 #include "host/device_libraries.h"
 #include "host/last_line.h"
@@ -42,6 +43,8 @@ int end_soak(const ErrorTable& error_info, int code, const std::string& what, co
 
 int soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                       int cycles, const std::string& lib_path, TransportFactory factory) {
+  // The log is refused (named by its kind) before the port is opened.
+  RunFiles().add_output("log file", log_file);
   const int code = linkwire_test_pattern(ComPort(port), log_file, error_info, cycles,
                                          library_folder(lib_path),
                                          usb_library_beside_program(std::move(factory), lib_path));
@@ -51,6 +54,7 @@ int soak_link_command(const std::string& port, const std::string& log_file, cons
 int soak_session_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
                          std::uint32_t address, const std::filesystem::path& output_folder,
                          const std::string& lib_path, TransportFactory factory) {
+  RunFiles().add_output("log file", log_file);
   const int code = vrdl_protocol_test_pattern(ComPort(port), log_file, error_info, address, output_folder,
                                               library_folder(lib_path),
                                               usb_library_beside_program(std::move(factory), lib_path));

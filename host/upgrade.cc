@@ -10,7 +10,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/printable.h"
-#include "core/same_file.h"
+#include "core/run_files.h"
 #include "host/last_line.h"
 #include "host/progress.h"
 #include "host/script_library.h"
@@ -37,9 +37,13 @@ std::pair<int, int> parse_usb_id(const std::string& text) {
 
 int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info, ProgressDisplay& display,
                     TransportFactory factory) {
-  const std::string lib = std::filesystem::absolute(script_library_file(options.script_lib)).string();
-  const RunInput inputs[] = {{"package", options.package}, {"firmware-script library", lib}};
-  refuse_output_over_inputs(options.log, "log file", inputs);
+  RunFiles run;
+  run.add_output("log file", options.log);
+  // Named in a refusal as the operator gave it; loaded by its absolute path.
+  const std::string lib_given = script_library_file(options.script_lib);
+  run.add_input("package", options.package);
+  run.add_input("firmware-script library", lib_given);
+  const std::string lib = std::filesystem::absolute(lib_given).string();
   std::optional<std::pair<int, int>> usb_id;
   if (!options.usb_id.empty()) usb_id = parse_usb_id(options.usb_id);
 

@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "flashtalk/command_table.h"
 #include "flashtalk/flashtalk.h"
 #include "flashtalk/para.h"
 
@@ -28,11 +29,6 @@ constexpr double kStubStartWait = 0.1;
 constexpr int kReconnectTries = 3;
 // The last link protocol version whose stubs are started with call.
 constexpr LinkwireVersion kLastCallStartVersion{0x01, 0x20};
-
-Para as_para(const CmdToken& token) {
-  if (const auto* text = std::get_if<std::string>(&token)) return *text;
-  return std::get<Bytes>(token);
-}
 
 // The whole regular file at `path`, or Error (kind "IOError") naming it.
 Bytes read_whole_file(const std::string& path) {
@@ -60,9 +56,8 @@ CmdResult Flashtalk::VRDL_Switch(const CmdLine& para_list) {
   // A device switched into download mode by other means already runs its
   // stub: nothing is loaded.
   if (!vrdl_switch_support) return true;
-  if (para_list.size() < 4)
-    throw Error("vrdl_switch: needs the stub, the download address and the run address", "ValueError");
-  const Para stub = as_para(para_list[1]);
+  flashtalk_detail::check_command_values(flashtalk_detail::as_para_list(para_list));
+  const Para stub = flashtalk_detail::as_para(para_list[1]);
   const long long download_addr = flashtalk_detail::line_address(para_list, 2, "download_addr");
   const long long run_addr = flashtalk_detail::line_address(para_list, 3, "run_addr");
 
@@ -108,7 +103,7 @@ CmdResult Flashtalk::VRDL_Switch(const CmdLine& para_list) {
 }
 
 CmdResult Flashtalk::Update_ID_Table(const CmdLine& para_list) {
-  if (para_list.size() < 2) throw Error("renew_flash_id: needs the flash ID table", "ValueError");
+  flashtalk_detail::check_command_values(flashtalk_detail::as_para_list(para_list));
   Bytes table;
   if (const auto* path = std::get_if<std::string>(&para_list[1])) {
     if (!is_regular_file(*path)) throw Error(fmt::sprintf("ID file %s NOT exist!", *path));

@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/error.h"
+#include "flashtalk/command_table.h"
 #include "flashtalk/flashtalk.h"
 #include "flashtalk/para.h"
 #include "linkwire/helpers.h"
@@ -60,6 +61,7 @@ std::string hex_dump(ByteView data) { return convert_hex_to_ascii(data, 0, data.
 }  // namespace
 
 CmdResult Flashtalk::Init_Storage(ParaList& para_list) {
+  check_command_values(para_list);
   const long long int_para = para_int_or(para_list, 1, 0);
   const double timeout = cmd_timeout(para_list);
   loop_hint(fmt::sprintf("Init Storage %d.", int_para));
@@ -67,16 +69,16 @@ CmdResult Flashtalk::Init_Storage(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Set_Storage_Clock(ParaList& para_list) {
+  check_command_values(para_list);
   const long long frequency = para_int_or(para_list, 1, 0);
-  if (frequency == 0) throw Error("NO storage frequency input!");
   const double timeout = cmd_timeout(para_list);
   loop_hint(fmt::sprintf("Set Storage clock %d.", frequency));
   return set_clock(frequency, timeout);
 }
 
 CmdResult Flashtalk::Storage_IOCtl(ParaList& para_list) {
+  check_command_values(para_list);
   const auto mode = upper_name(para_list, 1);
-  if (!mode) throw Error(fmt::sprintf("%s: the mode must be a name", para_name(para_list)), "ValueError");
   const auto it = storage_ioctl_para_dict.find(*mode);
   if (it == storage_ioctl_para_dict.end()) return false;
 
@@ -91,12 +93,11 @@ CmdResult Flashtalk::Storage_IOCtl(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Read_Storage_Info(ParaList& para_list) {
+  check_command_values(para_list);
   const auto name = upper_name(para_list, 1);
-  if (!name) throw Error(fmt::sprintf("%s: the mode must be a name", para_name(para_list)), "ValueError");
   const auto it = read_info_para_dict.find(*name);
   if (it == read_info_para_dict.end()) return false;
   const long long asked = para_int(para_list, 2).value_or(0);
-  check_range(para_list, "length", asked, std::numeric_limits<long long>::min(), kMaxInfoLength);
   const long long length = asked >= 8 ? asked : 8;
   const double timeout = cmd_timeout(para_list);
 
@@ -110,8 +111,8 @@ CmdResult Flashtalk::Read_Storage_Info(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Read_Storage_ChipID(ParaList& para_list) {
+  check_command_values(para_list);
   const long long length = para_int_or(para_list, 1, 4);
-  check_range(para_list, "id_length", length, 1, kMaxInfoLength);
   const double timeout = cmd_timeout(para_list);
   Bytes id(static_cast<std::size_t>(length), 0);
   if (!read_chipid(id, timeout)) {
@@ -123,6 +124,7 @@ CmdResult Flashtalk::Read_Storage_ChipID(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Get_VRDL_Version(ParaList& para_list) {
+  check_command_values(para_list);
   const double timeout = cmd_timeout(para_list);
   Bytes record(VRDL_DEVICE_INFO_T::kSize, 0);
   if (!get_version(record, timeout)) {
@@ -146,20 +148,23 @@ CmdResult Flashtalk::Get_VRDL_Version(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Call_Function(ParaList& para_list) {
-  const long long address = para_address(para_list, 1, "address");
+  check_command_values(para_list);
+  const long long address = para_required_int(para_list, 1);
   const double timeout = cmd_timeout(para_list);
   console_print(fmt::sprintf("Run to function: 0x%08x", address));
   return call_function(address, timeout);
 }
 
 CmdResult Flashtalk::Switch_Function(ParaList& para_list) {
-  const long long address = para_address(para_list, 1, "address");
+  check_command_values(para_list);
+  const long long address = para_required_int(para_list, 1);
   const double timeout = cmd_timeout(para_list);
   console_print(fmt::sprintf("Switch to function: 0x%08x", address));
   return switch_function(address, timeout);
 }
 
 CmdResult Flashtalk::Disconnect_VRDL(ParaList& para_list) {
+  check_command_values(para_list);
   auto type = upper_name(para_list, 1);
   if (!type || !disconnect_para_dict.count(*type)) type = "CONTINUE";
   const long long para = para_int_or(para_list, 2, 0);
@@ -174,8 +179,8 @@ CmdResult Flashtalk::Disconnect_VRDL(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Report_Result(ParaList& para_list) {
+  check_command_values(para_list);
   const long long length = para_int_or(para_list, 1, 4);
-  check_range(para_list, "result_length", length, 1, kMaxInfoLength);
   const double timeout = cmd_timeout(para_list);
   vrdl_report_data = Bytes(static_cast<std::size_t>(length), 0);
   if (!report_result(*vrdl_report_data, timeout)) {

@@ -7,34 +7,31 @@
 
 #include "core/console.h"
 #include "core/error.h"
+#include "core/printable.h"
 #include "flashtalk/flashtalk.h"
 #include "flashtalk/para.h"
 
 namespace vrdl {
 
+using flashtalk_detail::as_para;
 using flashtalk_detail::ascii_lower;
 
 namespace {
 
-// A text token as the operator reads it in a refusal: between single quotes,
-// with quotes, backslashes and unprintable bytes escaped.
+// A text token as the operator reads it in a refusal: between single
+// quotes, a quote and a backslash escaped so that the token's end is plain,
+// and then the system's one rule for text from outside (core/printable.h).
 std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (unsigned char c : text) {
-    if (c == '\'' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
+  std::string out;
+  for (const char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
   }
-  return out + "'";
+  return "'" + printable(out) + "'";
 }
 
 // The whole line: "['mread', '0x100', <16 bytes>]".
-std::string printable(const CmdLine& cmd_list) {
+std::string line_repr(const CmdLine& cmd_list) {
   std::string out = "[";
   for (std::size_t i = 0; i < cmd_list.size(); ++i) {
     if (i) out += ", ";
@@ -51,11 +48,6 @@ const std::string& command_name(const CmdLine& cmd_list) {
   const auto* name = std::get_if<std::string>(&cmd_list[0]);
   if (!name) throw Error("command name is not text", "ValueError");
   return *name;
-}
-
-Para as_para(const CmdToken& token) {
-  if (const auto* text = std::get_if<std::string>(&token)) return *text;
-  return std::get<Bytes>(token);
 }
 
 // Hands the byte buffers of a parameter list back to the line they were
@@ -111,7 +103,7 @@ CmdResult Flashtalk::run_command(const CmdLine& cmd_list, CmdLine* lender) {
       console_print("VRDL is NOT connected");
     }
   } else {
-    console_print(fmt::format("NOT support command: {}!", printable(cmd_list)));
+    console_print(fmt::format("NOT support command: {}!", line_repr(cmd_list)));
   }
 
   if (result) return result;

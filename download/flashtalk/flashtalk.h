@@ -37,7 +37,7 @@
 
 #include "cmdlane/cmdlane.h"
 #include "core/bytes.h"
-#include "core/same_file.h"
+#include "core/run_files.h"
 #include "flashtalk/command_list.h"
 #include "flashtalk/device_info.h"
 #include "flashtalk/int_token.h"
@@ -136,17 +136,19 @@ class Flashtalk : public Cmdlane_Protocol {
   // kind "ValueError").
   static ParaList apply_para_rule(const CmdLine& cmd_list, const VrdlParaRule& rule);
   // Checks one line of a command list as the runner would run it, touching
-  // no device and no file: a link setting needs an integer value in its
+  // no device and no file, by what the command table (flashtalk/
+  // command_table.h) declares: a link setting needs an integer value in its
   // range (check_setting, flashtalk/para.h); any other line must name a
-  // command of the tables; a table command's parameters must parse by its
-  // rule, and the sizes, names and values it would send must be accepted by
-  // the command's own checks and fit the command record, addresses 0 to
-  // 0xFFFFFFFF as given (never cut to 32 bits), its region the 32-bit
-  // address space; every file the line reads must
-  // exist and be readable, and the folder of a dump file must exist. Throws
-  // Error naming the first fault; returns when the line can be run. What the
-  // device supports is not known here and is not checked.
-  void Check_CMD(const CmdLine& cmd_list) const;
+  // command of the table; a table command's parameters must parse by its
+  // rule; the values it would send must pass the command's own checks and
+  // fit the command record, addresses 0 to 0xFFFFFFFF as given (never cut to
+  // 32 bits), its region the 32-bit address space; a start address that the
+  // command would round down to a word is refused; a mode name must be one
+  // the command knows; every file the line reads must exist and be
+  // readable, and the folder of a dump file must exist. Throws Error naming
+  // the first fault; returns when the line can be run. What the device
+  // supports is not known here and is not checked; no session is needed.
+  static void Check_CMD(const CmdLine& cmd_list);
   // Prints the four-line usage hint after a parameter error.
   void Correct_CMD_Hint(std::string_view exception_str, std::string_view correct_cmd_str, std::string_view cmd);
   // Opens download mode: waits up to 5 s for the device to open protocol 8,
@@ -155,8 +157,11 @@ class Flashtalk : public Cmdlane_Protocol {
   void Open_Vrdl();
 
   // --- memory and storage transfers -------------------------------------------
-  // mread start_addr length [save_file]: reads the word-aligned, rounded-up
-  // region; no target or an empty one prints a hex dump, text is a dump file
+  // Each handler first makes the checks that the command table declares for
+  // its command (values, alignment: a start address that is not a multiple
+  // of 4 is refused, nothing sent) and throws Error naming the fault.
+  // mread start_addr length [save_file]: reads the region, its length
+  // rounded up to whole words; no target or an empty one prints a hex dump, text is a dump file
   // (created or replaced; a symbolic link there is refused), a non-empty
   // buffer receives the data in place (its size sets the length).
   CmdResult Read_Stub_Memory(ParaList& para_list);
@@ -232,9 +237,10 @@ class Flashtalk : public Cmdlane_Protocol {
   long long chipid_key = 0;
   long long nor_capacity = 0x80000;
   std::vector<WritedData> writed_data_list;
-  // The files the run reads (its script, the data files the lines name): a
-  // dump file (mread, sread) that is one of them is refused.
-  std::vector<RunInput> run_inputs;
+  // The run's files (its script, the data files the lines name, its log): a
+  // dump file (mread, sread) is written through them, so that one over any
+  // of them is refused. Shared with the host that registered them.
+  std::shared_ptr<RunFiles> run_files = std::make_shared<RunFiles>();
 
  private:
   // Both forms of CMD_Parse; `lender` is the caller's own line, whose byte

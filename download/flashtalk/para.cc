@@ -31,9 +31,28 @@ const std::string& para_name(const ParaList& para_list) {
   return std::get<std::string>(para_list[0]);
 }
 
+Para as_para(const CmdToken& token) {
+  if (const auto* text = std::get_if<std::string>(&token)) return *text;
+  return std::get<Bytes>(token);
+}
+
+ParaList as_para_list(const CmdLine& line) {
+  ParaList para_list;
+  para_list.reserve(line.size());
+  for (const CmdToken& token : line) para_list.push_back(as_para(token));
+  return para_list;
+}
+
 const Para* para_at(const ParaList& para_list, std::size_t i) {
   if (i >= para_list.size() || std::holds_alternative<std::monostate>(para_list[i])) return nullptr;
   return &para_list[i];
+}
+
+std::optional<long long> para_number(const ParaList& para_list, std::size_t i) {
+  const Para* p = para_at(para_list, i);
+  if (const auto* n = p ? std::get_if<long long>(p) : nullptr) return *n;
+  if (const auto* text = p ? std::get_if<std::string>(p) : nullptr) return int_token(*text);
+  return std::nullopt;
 }
 
 std::optional<long long> para_int(const ParaList& para_list, std::size_t i) {

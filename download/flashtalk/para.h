@@ -18,8 +18,18 @@ namespace vrdl::flashtalk_detail {
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 
+// A token of a command line as a parameter, unconverted.
+Para as_para(const CmdToken& token);
+// A whole line so, as a composite command's checks read it.
+ParaList as_para_list(const CmdLine& line);
+
 // Element `i`: none when the list is shorter or the element is empty.
 const Para* para_at(const ParaList& para_list, std::size_t i);
+
+// Element `i` as a number whether a rule converted it or not (a
+// composite's tokens stay text): an integer, or text as int_token reads it;
+// none when not given or a buffer.
+std::optional<long long> para_number(const ParaList& para_list, std::size_t i);
 
 // Element `i` as an integer; none when not given. Text or a buffer there
 // throws Error (kind "ValueError").
@@ -58,8 +68,8 @@ long long line_address(const CmdLine& line, std::size_t i, std::string_view fiel
 // earlier lines have changed the device.
 void check_setting(std::string_view setting, long long value);
 
-// Start addresses of memory writes and reads are word-aligned with this
-// mask, once they are known to be addresses (para_address).
+// The word a start address lies in: what the memory commands and swrite
+// would round their start down to, and so refuse (flashtalk/command_table.h).
 inline constexpr long long kWordMask = 0xFFFFFFFC;
 
 // Where read data goes: a hex dump on the console, a dump file, or the

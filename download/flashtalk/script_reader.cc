@@ -20,6 +20,7 @@ namespace vrdl {
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_white(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
 
@@ -87,11 +88,23 @@ CmdLine word_tokens(std::string_view line) {
   return tokens;
 }
 
+// A byte order mark shows as nothing: where one stands in a fault's text
+// (before a command name, in a file name), it is named.
+std::string with_marks_named(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const auto mark = text.find(kByteOrderMark, at);
+    out.append(text.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at));
+    if (mark == std::string_view::npos) return out;
+    out += "<byte order mark>";
+    at = mark + kByteOrderMark.size();
+  }
+}
+
 // Each command line of `script` with its line number.
 std::vector<ScriptLine> script_lines(std::string_view script) {
   // Editors on some systems begin a UTF-8 file with a byte order mark; it
   // is no part of the first command, whose name it would hide.
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (script.starts_with(kByteOrderMark)) script.remove_prefix(kByteOrderMark.size());
   std::vector<ScriptLine> cmd_list;
   std::size_t begin = 0;
@@ -125,6 +138,25 @@ std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& co
   return script_lines(read_script_file(*config_input));
 }
 
+DownloadScript ReadDownloadScript(const std::string& path) {
+  const std::string text = read_script_file(path);
+  // Lines are counted as script_lines counts them: CR LF and a lone CR
+  // were made LF by the reading.
+  std::size_t line = 1;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      ++line;
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      return DownloadScript{
+          {},
+          fmt::format("download script {} is not a text file: line {} holds the byte 0x{:02x}", path, line,
+                      c)};
+    }
+  }
+  return DownloadScript{script_lines(text), std::nullopt};
+}
+
 std::vector<ScriptLine> PreparseScriptTextLines(std::string_view script) { return script_lines(script); }
 
 VrdlCmdList PreparseScriptText(std::string_view script) {
@@ -139,21 +171,28 @@ VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input) {
   return cmd_list;
 }
 
-std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines, std::span<const RunInput> inputs) {
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines) {
+  RunFiles run;
+  flashtalk_detail::register_script_inputs(run, "", lines);
+  return Check_CMD_List(lines, run);
+}
+
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines, RunFiles& run) {
   std::vector<std::string> faults;
   if (lines.empty()) {
     faults.emplace_back("the download script holds no command");
     return faults;
   }
-  // A session that is never connected: only its tables and checks are used.
-  Logger quiet("", CRITICAL + 10, CRITICAL + 10);
-  const Flashtalk checker(quiet);
+  std::optional<std::size_t> faulty;  // the line number of the last fault
   for (const ScriptLine& line : lines) {
+    // A script line that gave several command lines is told once.
+    if (faulty && *faulty == line.number) continue;
     try {
-      checker.Check_CMD(line.tokens);
-      flashtalk_detail::refuse_line_dump_over_inputs(line.tokens, inputs);
+      Flashtalk::Check_CMD(line.tokens);
+      flashtalk_detail::register_line_dump(run, line.tokens);
     } catch (const std::exception& e) {
-      faults.push_back(fmt::format("line {}: {}", line.number, e.what()));
+      faults.push_back(fmt::format("line {}: {}", line.number, with_marks_named(e.what())));
+      faulty = line.number;
     }
   }
   return faults;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "core/output_file.h"
 
 namespace vrdl::flashtalk_detail {
 
@@ -27,12 +28,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  // Closes now, so that a failed close (data not written) is seen.
-  int release_close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
 
  private:
   int fd_;
@@ -66,20 +61,8 @@ Bytes read_source_file(const std::string& path, std::uint64_t length) {
   return data;
 }
 
-void write_dump_file(const std::string& path, ByteView data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
-    const std::string why = errno == ELOOP ? "it is a symbolic link" : reason();
-    throw Error(fmt::format("cannot create dump file {}: {}", path, why), "IOError");
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error(fmt::format("cannot write dump file {}: {}", path, reason()), "IOError");
-    done += static_cast<std::size_t>(n);
-  }
-  if (fd.release_close() != 0) throw Error(fmt::format("cannot write dump file {}: {}", path, reason()), "IOError");
+void write_dump_file(RunFiles& run, const std::string& path, ByteView data) {
+  write_output(run, kDumpRole, path, data, RunFiles::Repeat::allowed);
 }
 
 std::uint64_t readable_file_size(const std::string& path, const char* missing_format) {
@@ -97,11 +80,7 @@ void check_dump_place(const std::string& path) {
   const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
   if (!fs::is_directory(folder, ec))
     throw Error(fmt::format("cannot create dump file {}: folder {} does not exist", path, folder.string()), "IOError");
-  const auto status = fs::symlink_status(p, ec);
-  if (fs::is_symlink(status))
-    throw Error(fmt::format("cannot create dump file {}: it is a symbolic link", path), "IOError");
-  if (fs::exists(status) && !fs::is_regular_file(status))
-    throw Error(fmt::format("cannot create dump file {}: it is not a regular file", path), "IOError");
+  (void)output_destination(p);
 }
 
 }  // namespace vrdl::flashtalk_detail

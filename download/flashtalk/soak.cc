@@ -2,20 +2,21 @@
 // block is written to device memory and read back a hundred times at slowly
 // moving addresses; the source and every read-back are left in a fresh
 // folder for the operator to compare.
+#include "linkwire/soak.h"
+
 #include <fmt/printf.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <random>
 
 #include "core/console.h"
 #include "core/error.h"
 #include "core/native_library.h"
+#include "core/output_file.h"
+#include "flashtalk/command_table.h"
 #include "flashtalk/runner_support.h"
 #include "flashtalk/vrdl_update.h"
-#include "linkwire/soak.h"
 
 namespace vrdl {
 
@@ -43,13 +44,6 @@ std::string fresh_data_folder(const std::filesystem::path& output_folder) {
   }
 }
 
-void write_file(const std::string& path, ByteView data) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!f || std::fwrite(data.data(), 1, data.size(), f.get()) != data.size())
-    throw Error(fmt::sprintf("cannot write %s", path), "IOError");
-  if (std::fflush(f.get()) != 0) throw Error(fmt::sprintf("cannot write %s", path), "IOError");
-}
-
 }  // namespace
 
 void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::uint32_t start_address,
@@ -71,6 +65,10 @@ void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::ui
   const std::uint32_t window_start = start_address;
   const std::uint64_t window_end = static_cast<std::uint64_t>(start_address) + kSoakWindow;
   try {
+    // A block address that the writes would round down is refused before
+    // the operator is asked to reset the device.
+    flashtalk_detail::check_command_values(
+        ParaList{std::string("mwrite"), static_cast<long long>(start_address), Bytes(4)});
     vrdl.open_device();  // not tested: each handler below reports its own failure
     vrdl.change_baudrate(kSoakRateBaud);
 
@@ -80,7 +78,7 @@ void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::ui
     for (auto& b : block) b = static_cast<std::uint8_t>(byte_value(random));
 
     const std::string folder = fresh_data_folder(output_folder);
-    write_file(fmt::sprintf("%s/data_source.bin", folder), block);
+    write_output(*vrdl.run_files, "soak source file", fmt::sprintf("%s/data_source.bin", folder), block);
 
     std::uint32_t address = start_address;
     for (int i = 0; i < kSoakCycles; ++i) {

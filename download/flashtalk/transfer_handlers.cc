@@ -1,14 +1,13 @@
 // The memory and storage transfer commands: mread, mwrite, sread, swrite,
 // serase. Each makes exactly one call of a download command operation and
 // times only that call, on the monotonic process clock.
-#include <zlib.h>
-
 #include <fmt/printf.h>
+#include <zlib.h>
 
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/error.h"
-#include "flashtalk/dump_guard.h"
+#include "flashtalk/command_table.h"
 #include "flashtalk/flashtalk.h"
 #include "flashtalk/para.h"
 #include "flashtalk/session_files.h"
@@ -74,19 +73,11 @@ Source load_source(const ParaList& para_list, std::size_t i, std::uint16_t vrdl_
   return s;
 }
 
-long long aligned_start(const ParaList& para_list, Logger& log) {
-  const long long given = para_address(para_list, 1, "start_addr");
-  const long long start_addr = given & kWordMask;
-  if (given & 3)
-    log.warning(fmt::sprintf("%s: start address 0x%x is not word-aligned; writing from 0x%x instead",
-                             para_name(para_list), given, start_addr));
-  return start_addr;
-}
-
 }  // namespace
 
 CmdResult Flashtalk::Read_Stub_Memory(ParaList& para_list) {
-  const long long start_addr = para_address(para_list, 1, "start_addr") & kWordMask;
+  check_command_values(para_list);
+  const long long start_addr = para_required_int(para_list, 1);
   const long long asked = para_required_int(para_list, 2);
   const Target target = read_target(para_list, 3, true);
   const double timeout = cmd_timeout(para_list);
@@ -100,7 +91,6 @@ CmdResult Flashtalk::Read_Stub_Memory(ParaList& para_list) {
     buffer = caller;
     length = static_cast<long long>(caller.size());
   } else {
-    check_range(para_list, "length", asked, 0, kMaxReadLength);
     length = (asked + 3) / 4 * 4;
     own.assign(static_cast<std::size_t>(length), 0);
     buffer = own;
@@ -117,8 +107,7 @@ CmdResult Flashtalk::Read_Stub_Memory(ParaList& para_list) {
     console_print(convert_hex_to_ascii(own, static_cast<std::uint64_t>(start_addr), own.size()));
   } else if (target == Target::file) {
     const std::string& path = std::get<std::string>(para_list[3]);
-    refuse_dump_over_inputs(path, run_inputs);
-    write_dump_file(path, own);
+    write_dump_file(*run_files, path, own);
     const double speed = speed_calculate(length, elapsed);
     console_print(fmt::sprintf("Save %d bytes memory data to %s, start: 0x%x, consume(s): %.2f, speed(KB/s): %.2f",
                                length, path, start_addr, elapsed, speed));
@@ -127,7 +116,8 @@ CmdResult Flashtalk::Read_Stub_Memory(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Write_Stub_Memory(ParaList& para_list) {
-  const long long start_addr = aligned_start(para_list, LOG);
+  check_command_values(para_list);
+  const long long start_addr = para_required_int(para_list, 1);
   loop_hint("write memory");
   const Source source = load_source(para_list, 2, VRDL_WRITE_MEMORY, start_addr, true, LOG);
   const auto length = static_cast<long long>(source.data.size());
@@ -147,11 +137,11 @@ CmdResult Flashtalk::Write_Stub_Memory(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Read_Stub_Storage(ParaList& para_list) {
-  const long long start_addr = para_address(para_list, 1, "start_addr");
+  check_command_values(para_list);
+  const long long start_addr = para_required_int(para_list, 1);
   const long long length = para_required_int(para_list, 2);
   const long long partition = para_required_int(para_list, 3);
   const Target target = read_target(para_list, 4, false);
-  check_range(para_list, "length", length, 0, kMaxReadLength);
   const double timeout = cmd_timeout(para_list);
 
   loop_hint(fmt::sprintf("read storage %x", start_addr));
@@ -165,8 +155,7 @@ CmdResult Flashtalk::Read_Stub_Storage(ParaList& para_list) {
     return true;
   }
   const std::string& path = std::get<std::string>(para_list[4]);
-  refuse_dump_over_inputs(path, run_inputs);
-  write_dump_file(path, buffer);
+  write_dump_file(*run_files, path, buffer);
   const double speed = speed_calculate(length, elapsed);
   console_print(fmt::sprintf("Read storage disk %d data to %s, start: 0x%x, length: %d, consume(s): %f, speed(KB/s): %f",
                              partition, path, start_addr, length, elapsed, speed));
@@ -174,7 +163,8 @@ CmdResult Flashtalk::Read_Stub_Storage(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Write_Stub_Storage(ParaList& para_list) {
-  const long long start_addr = aligned_start(para_list, LOG);
+  check_command_values(para_list);
+  const long long start_addr = para_required_int(para_list, 1);
   const long long partition = para_required_int(para_list, 2);
   loop_hint(fmt::sprintf("write storage %x", start_addr));
   // A file is read once: the CRC recorded for the firmware check is that of
@@ -199,8 +189,8 @@ CmdResult Flashtalk::Write_Stub_Storage(ParaList& para_list) {
 }
 
 CmdResult Flashtalk::Erase_Storage(ParaList& para_list) {
+  check_command_values(para_list);
   const long long start_addr = para_int_or(para_list, 1, 0);
-  check_range(para_list, "start_addr", start_addr, 0, kMaxAddress);
   const long long erase_length = para_int_or(para_list, 2, 1);
   const long long partition = para_int_or(para_list, 3, 0);
   loop_hint(fmt::sprintf("erase storage %x", start_addr));

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/native_library.h"
+#include "flashtalk/command_table.h"
 #include "flashtalk/para.h"
 #include "flashtalk/runner_support.h"
 
@@ -46,10 +47,7 @@ int run_list(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& err
     const std::string name = trimmed_name(line[0]);
     bool ok = false;
     if (auto setting = vrdl.setting_cmd_Dict.find(name); setting != vrdl.setting_cmd_Dict.end()) {
-      if (line.size() < 2) throw Error(fmt::format("setting {} has no value", name), "ValueError");
-      const long long value = token_to_int(line[1]);
-      check_setting(name, value);
-      ok = setting->second(value);
+      ok = setting->second(setting_value(line));
     } else {
       ok = static_cast<bool>(vrdl.CMD_Parse(line));
     }
@@ -97,7 +95,7 @@ int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, c
   vrdl.load_math_lib(lib_path.empty() ? program_folder().string() : lib_path);
   if (hooks.progress_hint) vrdl.progress_hint = hooks.progress_hint;
   if (hooks.loop_hint) vrdl.loop_hint = hooks.loop_hint;
-  vrdl.run_inputs = hooks.run_inputs;
+  if (hooks.run_files) vrdl.run_files = hooks.run_files;
   // The device is reset by the operator and starts the connection itself.
   return VRDLUpdate(vrdl, cmd_list, error_info, false);
 }

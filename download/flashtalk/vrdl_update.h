@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/error_table.h"
+#include "core/run_files.h"
 #include "flashtalk/command_list.h"
 #include "flashtalk/flashtalk.h"
 #include "iface/transport.h"
@@ -39,13 +41,30 @@ VrdlCmdList PreparseConfig(const std::optional<std::string>& config_input);
 // PreparseConfig's reading of a script, each command line with its number.
 std::vector<ScriptLine> PreparseConfigLines(const std::optional<std::string>& config_input);
 
+// A download script file read for a run.
+struct DownloadScript {
+  std::vector<ScriptLine> lines;  // as PreparseConfigLines gives them
+  // Set when the file is no text file (a control byte other than tab, CR
+  // and LF: a package or an image named by mistake, whose lines would each
+  // be a fault and whose bytes would reach the terminal): "download script
+  // PATH is not a text file: line N holds the byte 0xNN", the line counted
+  // as the lines are. `lines` is empty then.
+  std::optional<std::string> not_text;
+};
+// Reads the download script file `path`. A file that cannot be read throws
+// Error (kind "IOError") naming it.
+DownloadScript ReadDownloadScript(const std::string& path);
+
 // Every fault of a script's command lines, in order, before anything runs:
 // "line N: <fault>" for each line that Flashtalk::Check_CMD refuses or whose
-// dump file is one of `inputs` (the run's own files), and one fault when
-// there is no command line at all. Empty: the list can be run. Touches no
-// device and no file.
-std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines,
-                                        std::span<const RunInput> inputs = {});
+// dump file cannot be registered in `run` (over one of the run's files, or
+// not a regular file), once for a line number that several command lines
+// share (the first of them), and one fault when there is no command line at
+// all. A byte order mark in a fault is shown as "<byte order mark>". Empty:
+// the list can be run. Touches no device and no file.
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines, RunFiles& run);
+// The same with the script's data files as the run's only files.
+std::vector<std::string> Check_CMD_List(const std::vector<ScriptLine>& lines);
 
 // The lines that tell the operator that a command list was refused before
 // it ran: its first 20 faults, "... and N more" for the rest, then "the
@@ -70,8 +89,8 @@ int VRDLUpdate(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& e
 struct EntryHooks {
   std::function<void(int)> progress_hint;
   std::function<void(std::string_view)> loop_hint;
-  // The files the run reads (Flashtalk::run_inputs).
-  std::vector<RunInput> run_inputs;
+  // The run's files (Flashtalk::run_files); none: the session's own.
+  std::shared_ptr<RunFiles> run_files;
 };
 
 // The inner side of VRDL_Entry: a session on `port`, its math library loaded

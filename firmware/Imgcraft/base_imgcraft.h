@@ -38,6 +38,8 @@
 
 namespace vrdl {
 
+class RunFiles;
+
 // Size in bytes of the object's file buffer: the largest inner file it reads.
 inline constexpr std::size_t CN_PAKET_SIZE = 16777216;
 // Size in bytes of a version record.
@@ -119,6 +121,17 @@ class BaseImgcraft : public FirmwareScript {
   // `error` at MSG_LOG, again at MSG_STATUS when `show`, and throws
   // Error(error); `ret` then identifies the report for a subclass.
   virtual int EXCEPT(int ret, bool show, const std::string& error);
+  // ---- Keyword queries
+  //
+  // FirmwareScript's, but a keyword whose table the package lacks is an
+  // Error (kind "DatabaseError") that names the keyword as the package's
+  // author writes it: "the package has no keyword X: a package must hold
+  // this keyword, as an empty table when it has no value for it".
+  long long KeyCount(const std::string& keyword) override;
+  std::optional<CellValue> ParamKey(const std::string& keyword, int index) override;
+  std::optional<CellRow> ParamAll(const std::string& keyword) override;
+  std::optional<CellRows> ParamParam(const std::string& keyword, const CellValue& ref_val, int ref_index) override;
+
   // Once per object: makes the math object, loads the math library from the
   // folder of lib_script and binds compress_entry / decompress_entry to
   // lib_entry1_c / lib_entry1_d. Returns at once when the math object exists
@@ -168,6 +181,9 @@ class BaseImgcraft : public FirmwareScript {
   // for the object's life. A file dropped beside a package changes what a
   // device receives, and must never do so unseen.
   void report_folder_file(const std::string& name, const std::string& path, bool added);
+  // Registers what the run reads through this object: the package, and
+  // each file taken from beside it so far (as report_folder_file saw it).
+  void register_inputs(RunFiles& run) const;
 
   // ---- Package settings
   //

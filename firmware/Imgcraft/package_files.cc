@@ -10,6 +10,7 @@
 #include "Imgcraft/base_imgcraft.h"
 #include "core/error.h"
 #include "core/large_bytes.h"
+#include "core/run_files.h"
 
 namespace vrdl {
 
@@ -125,6 +126,11 @@ void BaseImgcraft::report_folder_file(const std::string& name, const std::string
       fmt::format("{}: {} from {} beside the package", name, added ? "added" : "taken", shown);
   LOG.warning(text);
   SHOW(MSG_ERROR, text);
+}
+
+void BaseImgcraft::register_inputs(RunFiles& run) const {
+  run.add_input("package", fw);
+  for (const std::string& path : reported_folder_files_) run.add_input("file beside the package", path);
 }
 
 }  // namespace vrdl

@@ -70,6 +70,14 @@ int ClassCardProduction::OpenDisk() {
 }
 
 void ClassCardProduction::BuildOTAImage() {
+  // The image must end before the first FAT, or writing it would overwrite
+  // the FAT written just before. It is built whole in memory, so one that
+  // cannot fit is refused by the lengths its members are listed with first.
+  const std::size_t room = static_cast<std::size_t>(std::max(reserve - kxb_offset, 0)) * kSector;
+  if (const auto least = ota_length_at_least(); least && *least > room) {
+    LOG.error(fmt::format("The OTA image takes at least {} bytes; the card holds {} bytes for it", *least, room));
+    EXCEPT(-117, "OTA_TOO_BIG");
+  }
   Bytes image;
   try {
     image = BuildOTA();
@@ -79,9 +87,6 @@ void ClassCardProduction::BuildOTAImage() {
     EXCEPT(-114, text.empty() ? "OTA_INVALID" : text);
   }
   if (image.empty()) EXCEPT(-114, "OTA_INVALID");
-  // The image must end before the first FAT, or writing it would overwrite
-  // the FAT written just before.
-  std::size_t room = static_cast<std::size_t>(std::max(reserve - kxb_offset, 0)) * kSector;
   if (image.size() > room) EXCEPT(-117, "OTA_TOO_BIG");
   ota_image = std::move(image);
 }

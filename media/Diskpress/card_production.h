@@ -50,7 +50,9 @@ class ClassCardProduction : public FirmwareConvert {
   // Builds the OTA image with BuildOTA and keeps it for WriteOTAFile. A
   // failed build: EXCEPT(-114, its text); an empty image: EXCEPT(-114,
   // "OTA_INVALID"); an image longer than the space from sector kxb_offset
-  // to the first FAT: EXCEPT(-117, "OTA_TOO_BIG"). Writes nothing.
+  // to the first FAT: EXCEPT(-117, "OTA_TOO_BIG"), before the image is built
+  // when the members' listed lengths tell it (ota_length_at_least), with an
+  // error record of both sizes. Writes nothing.
   virtual void BuildOTAImage();
   // Writes the boot record, both FATs and the empty root directory. Every
   // failure, a short write included, is reported again as EXCEPT(-116, its

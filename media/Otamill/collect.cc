@@ -152,4 +152,28 @@ void collect_ota_members_held(FirmwareScript& package, const OtaMemberRules& rul
       [&arena] { arena.copy_held(); });
 }
 
+std::optional<std::vector<std::uint64_t>> listed_ota_member_lengths(FirmwareScript& package,
+                                                                    const OtaMemberRules& rules) {
+  std::vector<std::uint64_t> lengths;
+  for (const auto& [keyword, rule] : rules) {
+    try {
+      // KeyCount throws without a word for a missing table; QueryAll would
+      // print the reason that the collect prints anyway.
+      if (package.KeyCount(keyword) == 0) continue;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    const auto rows = package.QueryAll(keyword);
+    if (!rows) return std::nullopt;
+    for (const CellRow& row : *rows) {
+      const auto* file = row.empty() ? nullptr : std::get_if<std::string>(&row[0]);
+      if (!file) return std::nullopt;
+      const auto listed = listed_length(package, *file);
+      if (!listed || *listed < 0) return std::nullopt;
+      lengths.push_back(static_cast<std::uint64_t>(*listed));
+    }
+  }
+  return lengths;
+}
+
 }  // namespace vrdl

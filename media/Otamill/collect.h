@@ -41,6 +41,13 @@ OtaMemberRules default_ota_member_rules();
 std::vector<OtaMember> collect_ota_members(FirmwareScript& package, const OtaMemberRules& rules,
                                            MutableByteView buffer, Logger& log);
 
+// The lengths that the package's FileTable lists for the members of every
+// keyword of `rules`, in collect order, found without reading a file: a
+// member read is never shorter. nullopt when a keyword has no table, a row
+// has no text file name, or a file is not listed: the collect then says why.
+std::optional<std::vector<std::uint64_t>> listed_ota_member_lengths(FirmwareScript& package,
+                                                                    const OtaMemberRules& rules);
+
 // The same members, reads, log lines and failures, but each member's bytes
 // go from the work buffer straight into their place in `arena`.
 void collect_ota_members_into(FirmwareScript& package, const OtaMemberRules& rules, MutableByteView buffer,

@@ -9,8 +9,8 @@
 #include "Imgcraft/setting_text.h"
 #include "Otamill/ota_arena.h"
 #include "Otamill/ota_image.h"
-#include "Otamill/safe_write.h"
 #include "core/error.h"
+#include "core/output_file.h"
 
 namespace vrdl {
 
@@ -113,18 +113,33 @@ Bytes FirmwareConvert::Build_OTA_xml(const VersionItems& items,
   return build_ota_xml(items, partitions_list);
 }
 
+OtaMemberRules FirmwareConvert::selected_rules() const {
+  OtaMemberRules selected;
+  for (const auto& entry : fw_file_item_dict)
+    if (std::find(ota_file_key_list.begin(), ota_file_key_list.end(), entry.first) != ota_file_key_list.end())
+      selected.push_back(entry);
+  return selected;
+}
+
+std::optional<std::uint64_t> FirmwareConvert::ota_length_at_least() {
+  if (!prepared_) return std::nullopt;
+  auto lengths = listed_ota_member_lengths(*this, selected_rules());
+  if (!lengths) return std::nullopt;
+  lengths->push_back(0);  // the description
+  try {
+    return plan_ota_image(*lengths).length;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 OtaLayout FirmwareConvert::assemble_ota(OtaImageArena& arena, Bytes& xml, bool hold_members) {
   if (!prepared_) throw Error("BuildOTA: the package is not prepared (PreparseFW comes first)");
   LOG.debug(quoted_list(ota_file_key_list));
 
-  OtaMemberRules selected;
+  const OtaMemberRules selected = selected_rules();
   std::vector<std::string> selected_keys;
-  for (const auto& entry : fw_file_item_dict) {
-    if (std::find(ota_file_key_list.begin(), ota_file_key_list.end(), entry.first) == ota_file_key_list.end())
-      continue;
-    selected.push_back(entry);
-    selected_keys.push_back(entry.first);
-  }
+  for (const auto& entry : selected) selected_keys.push_back(entry.first);
   LOG.debug(quoted_list(selected_keys));
 
   // The members go from the work buffer straight into their place in the
@@ -164,8 +179,9 @@ Bytes FirmwareConvert::BuildOTA(const std::optional<std::string>& fsave) {
   assemble_ota(arena, xml, /*hold_members=*/false);
   Bytes image = arena.take_image();
   if (fsave) {
-    refuse_output_over_input(*fsave, fw);
-    write_file_atomically(*fsave, image);
+    RunFiles run;
+    register_inputs(run);
+    write_output(run, "output file", *fsave, image);
   }
   return image;
 }
@@ -174,9 +190,10 @@ void FirmwareConvert::SaveOTA(const std::string& fsave) {
   OtaImageArena arena;
   Bytes xml;
   assemble_ota(arena, xml, /*hold_members=*/true);
-  refuse_output_over_input(fsave, fw);
+  RunFiles run;
+  register_inputs(run);
   const std::vector<ByteView> pieces = arena.pieces();
-  write_pieces_atomically(fsave, pieces);
+  write_output(run, "output file", fsave, pieces);
 }
 
 int Build_OTAFile(const std::string& script_dll, const std::string& fw, const std::string& ota_file,

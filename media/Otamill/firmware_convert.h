@@ -10,6 +10,7 @@
 // destroyed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,13 @@ class FirmwareConvert : public BaseImgcraft {
   // uses.
   void SaveOTA(const std::string& fsave);
 
+  // The least length that BuildOTA's image can have, from the lengths the
+  // package lists for its members (and an empty description), found without
+  // reading them: to refuse an image too big for its place before it is
+  // built. nullopt when the object is not prepared or the lengths cannot be
+  // told (BuildOTA then says why).
+  std::optional<std::uint64_t> ota_length_at_least();
+
   // fw_version_dict as ota.xml lists it: the package's FW_VERSION items in
   // the order of their first appearance in its text, then the items added
   // later in the order they were added.
@@ -84,6 +92,8 @@ class FirmwareConvert : public BaseImgcraft {
   // `xml`. `hold_members`: the last member read and the description stay
   // where they are (see collect_ota_members_held).
   OtaLayout assemble_ota(OtaImageArena& arena, Bytes& xml, bool hold_members);
+  // The rules of fw_file_item_dict whose keyword ota_file_key_list names.
+  OtaMemberRules selected_rules() const;
   void set_version_item(const std::string& name, const std::string& value);
   std::vector<SettingItem> package_version_order();
 

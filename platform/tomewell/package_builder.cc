@@ -15,7 +15,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/output_file.h"
-#include "core/same_file.h"
+#include "core/run_files.h"
 #include "sqlkit/sqlkit.h"
 #include "tomewell/package_format.h"
 
@@ -78,6 +78,12 @@ std::string field_of_key(const std::string& base, const std::string& key) {
 class ManifestReader {
  public:
   explicit ManifestReader(const fs::path& manifest) : manifest_(manifest), folder_(manifest.parent_path()) {
+    // A FIFO would block the open, and a directory would read as nothing.
+    std::error_code ec;
+    const auto status = fs::status(manifest, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status))
+      fail("", fmt::format("{} is {}, not a regular file", manifest.string(), file_kind(status.type())),
+           "IOError");
     std::ifstream in(manifest, std::ios::binary);
     if (!in) throw Error(fmt::format("manifest {}: cannot be read", manifest.string()), "IOError");
     try {
@@ -105,10 +111,9 @@ class ManifestReader {
   }
 
   // The files the build reads: the manifest and every file it names.
-  std::vector<RunInput> inputs() const {
-    std::vector<RunInput> all = {{"manifest", manifest_}};
-    for (const auto& [field, path] : read_) all.push_back({fmt::format("file of {}", field), path});
-    return all;
+  void register_inputs(RunFiles& run) const {
+    run.add_input("manifest", manifest_);
+    for (const auto& [field, path] : read_) run.add_input(fmt::format("file of {}", field), path);
   }
 
   std::string label;
@@ -143,7 +148,11 @@ class ManifestReader {
   fs::path regular_file(const json& v, const std::string& field) const {
     fs::path p = inside_path(v, field);
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) fail(field, fmt::format("{}: no such file", p.string()), "IOError");
+    const auto status = fs::status(p, ec);
+    if (!fs::exists(status)) fail(field, fmt::format("{}: no such file", p.string()), "IOError");
+    if (!fs::is_regular_file(status))
+      fail(field, fmt::format("{} is {}, not a regular file", p.string(), file_kind(status.type())),
+           "IOError");
     const fs::path real = fs::canonical(p, ec);
     const fs::path real_folder = ec ? fs::path() : fs::canonical(folder_, ec);
     if (ec) fail(field, fmt::format("{}: {}", p.string(), ec.message()), "IOError");
@@ -284,6 +293,10 @@ class ManifestReader {
       std::error_code ec;
       file.length = fs::file_size(file.source, ec);
       if (ec) fail(file.field + ".path", fmt::format("{}: {}", file.source.string(), ec.message()), "IOError");
+      if (file.length > kMaxInnerFileLength)
+        fail(file.field + ".path",
+             fmt::format("{} is {} bytes; an inner file holds at most {} bytes (16 MiB)",
+                         file.source.string(), file.length, kMaxInnerFileLength));
       files.push_back(std::move(file));
     }
   }
@@ -470,13 +483,16 @@ void write_package(const ManifestReader& m, const Bytes& image, const std::strin
 BuildSummary build_package(const fs::path& manifest, const fs::path& output) {
   ManifestReader m(manifest);
   m.read();
-  refuse_output_over_inputs(output, "output file", m.inputs());
+  RunFiles run;
+  m.register_inputs(run);
+  run.check_write("output file", output);
   std::string where = fmt::format("building {}", output.string());
   Bytes image = build_image(m, where);
 
   // Build beside the output and rename at the end, so a failure leaves any
   // existing output untouched and no partial package behind. The database
-  // engine opens its file by name, so the file has one from the start.
+  // engine opens its file by name, so the file has one from the start: the
+  // one output not made by OutputWriter, checked as it checks.
   OutputTemp temp(output, OutputTemp::Naming::named);
   temp.close_fd();
   write_package(m, image, temp.path(), where);

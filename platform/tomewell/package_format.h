@@ -26,6 +26,9 @@ namespace vrdl::tomewell {
 inline constexpr std::string_view kPackageMagic = "VRDL-TOMEWELL-PACKAGE";
 inline constexpr std::int64_t kFormatVersion = 1;
 inline constexpr std::size_t kMaxImageLength = TOMEWELL_DB_BUFFER_SIZE;
+// The most an inner file may hold: the firmware object reads each inner file
+// into a buffer of this size and refuses a package with a bigger one.
+inline constexpr std::uint64_t kMaxInnerFileLength = 16777216;
 
 inline constexpr const char* kHeaderTable = "package_header";
 inline constexpr const char* kImageTable = "package_image";

@@ -25,7 +25,7 @@
 #include "core/error.h"
 #include "core/output_file.h"
 #include "core/printable.h"
-#include "core/same_file.h"
+#include "core/run_files.h"
 #include "sqlkit/sqlkit.h"
 #include "tomewell/package_builder.h"
 #include "tomewell/package_file.h"
@@ -95,26 +95,23 @@ void list_package(const std::string& path) {
 }
 
 void extract_file(const std::string& path, const std::string& name, const fs::path& output) {
-  const RunInput inputs[] = {{"package", path}};
-  refuse_output_over_inputs(output, "output file", inputs);
+  RunFiles run;
+  run.add_input("package", path);
+  run.add_output("output file", output);
   PackageFile pkg(path);
   auto length = pkg.file_length(name);
   if (!length) throw Error(fmt::format("{}: no inner file {}", path, name), "IOError");
 
-  OutputTemp temp(output);
+  OutputWriter out(run, "output file", output, static_cast<std::uint64_t>(*length));
   Bytes chunk(1 << 20);
   std::uint64_t done = 0;
   while (done < static_cast<std::uint64_t>(*length)) {
     auto n = pkg.read_file(name, done, chunk);
     if (!n || *n == 0) throw Error(fmt::format("{}: inner file {} ended early", path, name), "IOError");
-    for (std::size_t off = 0; off < *n;) {
-      ssize_t w = write(temp.fd(), chunk.data() + off, *n - off);
-      if (w <= 0) throw Error(fmt::format("{}: write failed", output.string()), "IOError");
-      off += static_cast<std::size_t>(w);
-    }
+    out.write(ByteView(chunk.data(), *n));
     done += *n;
   }
-  temp.commit();
+  out.commit();
 }
 
 // SIGINT, SIGTERM and SIGHUP wait while an output is written, so that it is

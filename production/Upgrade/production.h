@@ -32,6 +32,7 @@
 #include <variant>
 
 #include "Imgcraft/base_imgcraft.h"
+#include "Upgrade/partition_guard.h"
 #include "Upgrade/script_translation.h"
 #include "Upgrade/status_repeater.h"
 #include "flashtalk/flashtalk.h"
@@ -78,6 +79,8 @@ class Production : public BaseImgcraft {
   // when the firmware-script library is loaded; else does nothing. Every
   // value is passed on as it comes, repeated or falling.
   void progress_hint(int nPercent);
+  // A session of this run: its dumps go through run_files.
+  std::unique_ptr<Flashtalk> make_session();
 
   // ---- Download script translation
   //
@@ -97,7 +100,8 @@ class Production : public BaseImgcraft {
   // sinit [id], swrite start partition data ..., clear_history: see
   // script_translation.h; clear_history erases the partitions
   // "nvram_factory_rw" and "nvram_user" as keep_factory_data and
-  // keep_user_data ask.
+  // keep_user_data ask, and throws Error (partition_guard::kFaultKind) when
+  // an erase would meet the other partition while it is kept.
   VrdlCmdList Init_Storage(const ScriptParams& para);
   VrdlCmdList Write_Storage(const ScriptParams& para);
   VrdlCmdList Clear_History_Data(const ScriptParams& para = {});
@@ -117,7 +121,24 @@ class Production : public BaseImgcraft {
   // error_info holds ("FW TOO BIG" for a rebuilt file that exceeds its
   // partition) passes on at once; "NO valid upgrade command." when no line
   // results. With vrdl_qmx_mode a final "disconnect" is dropped.
+  //
+  // The partition rules (partition_guard.h) hold for the lines whose ranges
+  // come from the firmware description: an swrite at a partition's first
+  // address whose data (as sent) is larger than the partition is "FW TOO
+  // BIG", told first as a console line and an error record naming the file,
+  // its size and the partition (kept in oversize_file); the erases and the
+  // write of such an swrite, and clear_history's erases, must not meet a
+  // partition that the run keeps (nvram_factory_rw with keep_factory_data,
+  // nvram_user with keep_user_data), else a fault of the line. Other lines
+  // keep their explicit addresses. A whole-storage erase while
+  // keep_factory_data is set is told once per object, as a console line and
+  // a warning record, when the translation is done.
   void VrdlScriptParse(const std::string& upgrade_ini_key);
+  // The last file that VrdlScriptParse found too big for its partition.
+  std::optional<partition_guard::Oversize> oversize_file;
+  // For the size check's translation: only faults of the partition rules
+  // count; the other faults are logged at debug and their lines dropped.
+  bool partition_faults_only = false;
 
   // ---- Backup and restore of the upgrade settings
   //
@@ -180,12 +201,17 @@ class Production : public BaseImgcraft {
  private:
   StatusRepeater status_;
   StorageEraseState erase_state_;
+  bool whole_erase_told_ = false;
 
  public:
   // ---- Attributes, in the order in which the constructor sets them
   bool product_mode = true;
   Transport* com_op = nullptr;  // the run's transport; not owned
   std::unique_ptr<Flashtalk> vrdl;
+  // The run's files, which every session of the run writes its dumps
+  // through: the package, the library, the files taken from beside the
+  // package, and the product script's dump files.
+  std::shared_ptr<RunFiles> run_files = std::make_shared<RunFiles>();
   bool vrdl_switch_support = true;
   bool vrdl_qmx_mode = false;
   VrdlCmdList vrdl_cmd_list;
@@ -211,6 +237,15 @@ class Production : public BaseImgcraft {
   // The erase span of a described partition; none when it is not described
   // or lacks an address or a size.
   std::optional<upgrade_script::PartitionSpan> partition_span(const std::string& partition_name);
+  // The partitions this run keeps, with the setting that keeps each.
+  std::vector<partition_guard::KeptPartition> kept_partitions();
+  // The partition rules for one swrite line: its parameters after file
+  // names were replaced, the base name of its data file (none: data named
+  // no file), and the lines it expanded to.
+  void guard_partition_write(const ScriptParams& para, const std::optional<std::string>& data_file,
+                             const VrdlCmdList& group);
+  // The whole-storage erase's word, once, when it takes kept factory data.
+  void tell_whole_storage_erase();
   // Reading and setting one backed-up attribute by name; false when the
   // name is none of them (get) or the value has the wrong kind (set).
   std::optional<UpgradeData> upgrade_data(const std::string& name) const;

@@ -1,13 +1,13 @@
 #include "Upgrade/script_translation.h"
 
 #include <fmt/format.h>
-#include <fmt/printf.h>
 
 #include <variant>
 
 #include "Imgcraft/sdfs_image.h"
 #include "core/error.h"
 #include "flashtalk/int_token.h"
+#include "flashtalk/para.h"
 
 namespace vrdl::upgrade_script {
 
@@ -132,9 +132,7 @@ VrdlCmdList write_storage(const ScriptParams& params, const StorageEraseState& s
   if (!erased_whole) {
     const long long start = param_int("swrite", params, 0, "start address");
     param_int("swrite", params, 1, "partition");
-    if (start < 0 || start > 0xFFFFFFFFLL)
-      throw Error(fmt::format("swrite: the start address {} is outside the 32-bit address space", start),
-                  "ValueError");
+    flashtalk_detail::check_range("swrite", "start_addr", start, 0, flashtalk_detail::kMaxAddress);
     std::uint64_t size = 0;
     if (const auto* data = std::get_if<Bytes>(&params[2])) {
       size = data->size();
@@ -146,12 +144,9 @@ VrdlCmdList write_storage(const ScriptParams& params, const StorageEraseState& s
                     "ValueError");
       size = *found;
     }
-    const long long aligned = start & ~3LL;
-    // The start as written when the session keeps it; the word it rounds
-    // down to otherwise, so that the erase covers every byte it writes.
-    const CmdToken erase_start = aligned == start ? params[0] : CmdToken(fmt::sprintf("0x%x", aligned));
-    group.push_back({std::string("serase"), erase_start,
-                     std::to_string(size + static_cast<std::uint64_t>(start - aligned)), params[1]});
+    // The erase covers what the write fills; a start that the session would
+    // round down is refused by its check, erase and all.
+    group.push_back({std::string("serase"), params[0], std::to_string(size), params[1]});
   }
   group.push_back(std::move(line));
   return group;

@@ -6,7 +6,7 @@
 #include <exception>
 #include <vector>
 
-#include "Imgcraft/base_imgcraft.h"
+#include "Upgrade/production.h"
 #include "Upgrade/script_translation.h"
 #include "core/error.h"
 #include "logger/logger.h"
@@ -25,9 +25,12 @@ std::string stripped(const std::string& s) {
 // system image or tone SDFS too big for its partition; to tell by how much
 // it exceeds, a rebuild that fails so runs once more keeping the oversize
 // image, whose entry then has the free bytes of its partition (negative).
-class SizeCheckImage : public BaseImgcraft {
+// It translates the package's download scripts as an upgrade would, so that
+// the files they write at partitions, and the partitions they erase, are
+// checked by the same rules; nothing is sent.
+class SizeCheckImage : public Production {
  public:
-  using BaseImgcraft::BaseImgcraft;
+  using Production::Production;
 
   const Bytes* Rebuild_FW() override {
     return measured([this] { return BaseImgcraft::Rebuild_FW(); });
@@ -91,6 +94,47 @@ std::vector<std::string> report_order(const BaseImgcraft& fw, const std::string&
   return order;
 }
 
+// The download scripts that the package names: the product script, and the
+// upgrade script when the package has one.
+std::vector<std::string> script_keys(BaseImgcraft& fw) {
+  std::vector<std::string> keys;
+  for (const char* key : {"PRODUCT_CONFIG", "UPGRADE_CONFIG"}) {
+    try {
+      if (fw.KeyCount(key) > 0) keys.emplace_back(key);
+    } catch (const std::exception&) {
+      // No such table: the package has no such script.
+    }
+  }
+  return keys;
+}
+
+// Translates each script with only the partition rules counting. A file too
+// big for its partition is told as an excess; a range over a kept partition
+// has been shown with its line, and the check fails with OPERATION FAIL.
+void check_scripts(SizeCheckImage& image, FirmWareSizeResult& out) {
+  image.partition_faults_only = true;
+  image.error_info = ErrorTable{{"FW TOO BIG", 11}};
+  for (const std::string& key : script_keys(image)) {
+    try {
+      image.VrdlScriptParse(key);
+    } catch (const Error& e) {
+      if (std::string_view(e.what()) == "FW TOO BIG" && image.oversize_file) {
+        const partition_guard::Oversize& big = *image.oversize_file;
+        image.SHOW(MSG_STATUS, fmt::sprintf("Exceed %d Bytes in %s", big.excess(), big.file));
+        out.result = big.excess();
+        out.file = big.file;
+        return;
+      }
+      if (std::string_view(e.what()) == "OPERATION FAIL") {
+        out.failure = e.what();
+        out.failure_kind = error_kind(e);
+        return;
+      }
+      // "NO valid upgrade command." and the like are the upgrade's to say.
+    }
+  }
+}
+
 }  // namespace
 
 FirmWareSizeResult CheckFirmWareSize(const std::string& log_file, const std::string& script_dll,
@@ -118,6 +162,10 @@ FirmWareSizeResult CheckFirmWareSize(const std::string& log_file, const std::str
       out.file = name;
       return out;
     }
+  }
+  if (!out.failure) {
+    check_scripts(image, out);
+    if (out.exceeds() || out.failure) return out;
   }
   const auto entry = image.prebuild_filedata_dict.find(tone);
   if (entry != image.prebuild_filedata_dict.end()) {

@@ -56,7 +56,7 @@ std::string rom_version_text(long long rom_version) {
 
 int Production::Preprocess(Transport& com_device) {
   com_op = &com_device;
-  vrdl = std::make_unique<Flashtalk>(LOG);
+  vrdl = make_session();
   if (com_op->sdk_reliable()) {
     product_mode = false;
     upgrade_ini_key = "UPGRADE_CONFIG";
@@ -161,7 +161,7 @@ int Production::Vrdl_QMX_Prepare(Transport& com_device, const std::string& vrdl_
     vrdl_qmx_mode = false;
     if (com_op == nullptr) {
       com_op = &com_device;
-      vrdl = std::make_unique<Flashtalk>(LOG);
+      vrdl = make_session();
       vrdl->interface_register(*com_op);
       vrdl->load_math_lib(absolute_library(lib_script));
       if (usb_vrdl_protocol_switch && com_op->connect_type() == "USB") {
@@ -171,7 +171,7 @@ int Production::Vrdl_QMX_Prepare(Transport& com_device, const std::string& vrdl_
     } else {
       if (&com_device != com_op) LOG.debug("QMX loader: the object keeps its own transport; the one passed is not used");
       // A session that Preprocess made but no run has bound yet.
-      if (!vrdl) vrdl = std::make_unique<Flashtalk>(LOG);
+      if (!vrdl) vrdl = make_session();
       vrdl->interface_register(*com_op);
       vrdl->load_math_lib(absolute_library(lib_script));
     }

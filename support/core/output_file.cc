@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "core/error.h"
 
@@ -33,12 +37,13 @@ std::string random_suffix() {
 }
 
 const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
+  using T = fs::file_type;
+  return file_kind(S_ISDIR(mode)    ? T::directory
+                   : S_ISCHR(mode)  ? T::character
+                   : S_ISBLK(mode)  ? T::block
+                   : S_ISFIFO(mode) ? T::fifo
+                   : S_ISSOCK(mode) ? T::socket
+                                    : T::unknown);
 }
 
 fs::path folder_of(const fs::path& p) { return p.parent_path().empty() ? fs::path(".") : p.parent_path(); }
@@ -59,6 +64,25 @@ bool take_mode_of(const fs::path& destination, int fd) {
 }
 
 }  // namespace
+
+const char* file_kind(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return "a directory";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::symlink:
+      return "a symbolic link";
+    default:
+      return "a special file";
+  }
+}
 
 fs::path output_destination(const fs::path& output) {
   fs::path at = output;
@@ -162,6 +186,84 @@ void OutputTemp::commit() {
     (void)::fsync(dfd);
     ::close(dfd);
   }
+}
+
+namespace {
+
+// Checked before the temporary file is made, so that a refused output leaves
+// nothing behind.
+const fs::path& checked(RunFiles& run, const std::string& role, const fs::path& output,
+                        RunFiles::Repeat repeat) {
+  run.check_write(role, output, repeat);
+  return output;
+}
+
+}  // namespace
+
+OutputWriter::OutputWriter(RunFiles& run, const std::string& role, const fs::path& output,
+                           std::uint64_t total, RunFiles::Repeat repeat)
+    : output_(output), total_(total), temp_(checked(run, role, output, repeat)) {}
+
+void OutputWriter::write(std::span<const ByteView> pieces) {
+  std::size_t size = 0;
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (ByteView p : pieces) {
+    if (!p.empty()) iov.push_back({const_cast<std::uint8_t*>(p.data()), p.size()});
+    size += p.size();
+  }
+  const std::uint64_t whole = std::max(total_, written_ + size);
+  const auto failed = [&](int err) {
+    fail(output_, fmt::format("write failed after {} of {} bytes", written_, whole), err);
+  };
+  std::size_t first = 0;  // the first piece not yet written in full
+  for (std::size_t at = 0; at < size;) {
+    const int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+    const ssize_t w = ::writev(temp_.fd(), iov.data() + first, count);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      failed(errno);
+    }
+    // A write that takes nothing would loop for ever; report it as a full
+    // device, which is what it means for a regular file.
+    if (w == 0) failed(ENOSPC);
+    at += static_cast<std::size_t>(w);
+    written_ += static_cast<std::uint64_t>(w);
+    // Skip what was written: whole pieces, then into the next one.
+    for (auto left = static_cast<std::size_t>(w); left > 0;) {
+      iovec& v = iov[first];
+      const std::size_t n = std::min(left, v.iov_len);
+      v.iov_base = static_cast<std::uint8_t*>(v.iov_base) + n;
+      v.iov_len -= n;
+      left -= n;
+      if (v.iov_len == 0) ++first;
+    }
+  }
+}
+
+void OutputWriter::write(ByteView data) {
+  const ByteView one[] = {data};
+  write(one);
+}
+
+void OutputWriter::commit() {
+  if (::fsync(temp_.fd()) != 0) fail(output_, "cannot flush the file to disk", errno);
+  temp_.commit();
+}
+
+void write_output(RunFiles& run, const std::string& role, const fs::path& output,
+                  std::span<const ByteView> pieces, RunFiles::Repeat repeat) {
+  std::uint64_t total = 0;
+  for (ByteView p : pieces) total += p.size();
+  OutputWriter writer(run, role, output, total, repeat);
+  writer.write(pieces);
+  writer.commit();
+}
+
+void write_output(RunFiles& run, const std::string& role, const fs::path& output, ByteView data,
+                  RunFiles::Repeat repeat) {
+  const ByteView one[] = {data};
+  write_output(run, role, output, one, repeat);
 }
 
 }  // namespace vrdl

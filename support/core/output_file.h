@@ -5,10 +5,20 @@
 // writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
+#include "core/bytes.h"
+#include "core/run_files.h"
+
 namespace vrdl {
+
+// What a file that is not a regular file is, as refusals name it: "a
+// directory", "a FIFO", "a socket", "a character device", "a block device",
+// "a symbolic link", else "a special file".
+const char* file_kind(std::filesystem::file_type type);
 
 // Where the bytes for `output` go: `output` itself, or, when it is a symbolic
 // link, the file the link leads to (links followed to the last one, as cp
@@ -59,5 +69,42 @@ class OutputTemp {
   std::string path_;
   bool done_ = false;
 };
+
+// The one writer of the run's outputs: OTA files, recovery images, packages
+// and their extracted files, dump files. The output is checked against the
+// run's files first (RunFiles::check_write: nothing over an input or another
+// output, nothing but a regular file), so that no writer can leave the check
+// out. The bytes go to an OutputTemp (a symbolic link at the output is
+// followed, and its target replaced, as for every output of the run), every
+// write retried on EINTR and checked; commit() flushes the file to disk
+// (fsync) and puts it in the output's place. Any failure throws Error
+// ("IOError") naming the output and the system's reason ("File too large",
+// "No space left on device"); the output is then as it was and no temporary
+// file stays. A package is built by SQLite, which opens its file by name: it
+// takes an OutputTemp with Naming::named instead, after the same check.
+class OutputWriter {
+ public:
+  // `total`: the length the output is to have, for the failure's text.
+  OutputWriter(RunFiles& run, const std::string& role, const std::filesystem::path& output,
+               std::uint64_t total, RunFiles::Repeat repeat = RunFiles::Repeat::refused);
+
+  // Appends `pieces` one after the other, with gathered writes (never
+  // copied together first).
+  void write(std::span<const ByteView> pieces);
+  void write(ByteView data);
+  void commit();
+
+ private:
+  std::filesystem::path output_;
+  std::uint64_t total_;
+  std::uint64_t written_ = 0;
+  OutputTemp temp_;
+};
+
+// `output` made to hold exactly `pieces` (or `data`) in one OutputWriter.
+void write_output(RunFiles& run, const std::string& role, const std::filesystem::path& output,
+                  std::span<const ByteView> pieces, RunFiles::Repeat repeat = RunFiles::Repeat::refused);
+void write_output(RunFiles& run, const std::string& role, const std::filesystem::path& output, ByteView data,
+                  RunFiles::Repeat repeat = RunFiles::Repeat::refused);
 
 }  // namespace vrdl

@@ -1,16 +1,20 @@
 #include "logger/logger.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "core/error.h"
+#include "core/output_file.h"
 #include "core/printable.h"
 
 namespace vrdl {
@@ -55,11 +59,10 @@ std::unique_ptr<spdlog::formatter> make_formatter(bool long_format) {
   return f;
 }
 
-// The error of a file that cannot be opened, as "[Errno 13] Permission
-// denied: 'PATH'": the system's number and text.
+// The error of a file that cannot be opened: "PATH: cannot open the log
+// file: Permission denied", the system's reason.
 Error open_error(int err, const std::string& path) {
-  return Error(fmt::format("[Errno {}] {}: '{}'", err, std::generic_category().message(err), path),
-               "IOError");
+  return Error(fmt::format("{}: cannot open the log file: {}", path, std::strerror(err)), "IOError");
 }
 
 }  // namespace
@@ -74,11 +77,20 @@ Logger::Logger(const std::string& path, int clevel, int Flevel) : clevel_(clevel
 
   if (!path.empty()) {
     // Opened once by hand first: the file sink would create missing folders
-    // and would report neither the system's number nor its text.
-    if (std::FILE* probe = std::fopen(path.c_str(), "a")) {
-      std::fclose(probe);
-    } else {
-      throw open_error(errno, path);
+    // and would not report the system's reason. What is not a regular file
+    // is named by its kind, as for every output; the open never waits (a
+    // FIFO put there meanwhile fails it instead of holding the run).
+    (void)output_destination(path);
+    const int probe = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (probe < 0) throw open_error(errno, path);
+    struct stat st {};
+    const bool regular = ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(probe);
+    if (!regular) {
+      std::error_code ec;
+      throw Error(fmt::format("{} is {}, not a regular file; refusing to write over it", path,
+                              file_kind(std::filesystem::status(path, ec).type())),
+                  "IOError");
     }
     std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file;
     errno = 0;

@@ -52,8 +52,11 @@ extern const std::map<std::string, int> LOGLEVEL;
 class Logger {
  public:
   // `path` empty: console only. Throws Error (kind "IOError") when the file
-  // cannot be opened, with the system's number and text: "[Errno 13]
-  // Permission denied: 'PATH'"; no Logger is made then.
+  // cannot be opened, with the system's reason: "PATH: cannot open the log
+  // file: Permission denied", or, for what is not a regular file (a
+  // symbolic link followed), its kind as every output names it ("PATH is a
+  // FIFO, not a regular file; refusing to write over it"); no Logger is made
+  // then. Never waits to open the file.
   explicit Logger(const std::string& path = "", int clevel = INFO, int Flevel = INFO);
   ~Logger();
   Logger(const Logger&) = delete;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -82,6 +83,8 @@ TEST_F(CardCommandTest, ARefusedCardEndsWithStatusOneAndTheReasonShownOnce) {
 TEST_F(CardCommandTest, InputsItCannotUseAreRefusedBeforeAnythingIsWritten) {
   fs::path folder = dir_ / "folder";
   fs::create_directory(folder);
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string pkg = quote(package_.string()), disk = quote(card_.string());
   const std::string missing = (dir_ / "missing").string();
   const std::string tomewell = packkit::tomewell_path();
@@ -90,13 +93,15 @@ TEST_F(CardCommandTest, InputsItCannotUseAreRefusedBeforeAnythingIsWritten) {
     std::string message;
   };
   const Case cases[] = {
-      {quote(missing) + " --disk " + disk, "card FAILED: firmware package " + missing + " does not exist or is not a file"},
-      {pkg + " --disk " + quote(missing),
-       "card FAILED: disk " + missing + " does not exist or is neither an image file nor a block device"},
+      {quote(missing) + " --disk " + disk,
+       "card FAILED: firmware package " + missing + " does not exist or is not a file"},
+      {pkg + " --disk " + quote(missing), "card FAILED: disk " + missing + " does not exist"},
       {pkg + " --disk " + quote(folder.string()),
-       "card FAILED: disk " + folder.string() + " does not exist or is neither an image file nor a block device"},
-      {pkg + " --disk " + disk + " --card-lib " + quote(missing), "card FAILED: card writer library " + missing +
-                                                                       " cannot be loaded"},
+       "card FAILED: disk " + folder.string() + " is a directory, neither an image file nor a block device"},
+      {pkg + " --disk " + quote(fifo.string()),
+       "card FAILED: disk " + fifo.string() + " is a FIFO, neither an image file nor a block device"},
+      {pkg + " --disk " + disk + " --card-lib " + quote(missing),
+       "card FAILED: card writer library " + missing + " cannot be loaded"},
       {pkg + " --disk " + disk + " --card-lib " + quote(tomewell),
        "card FAILED: card writer library " + tomewell + " has no Volforge_SetDisk or Volforge_SetSink"},
       {pkg + " --disk " + disk + " --script-lib " + quote(missing), "Write fail: "},

@@ -236,6 +236,31 @@ TEST_F(ScriptCheckTest, AFileThatIsNotTextIsRefusedInOneLine) {
   EXPECT_EQ(r.out, "download script " + pkg.string() + " is not a text file: line 1 holds the byte 0x00\n" + kRefused);
 }
 
+TEST_F(ScriptCheckTest, FaultsTheOperatorCouldNotSeeAreNamedWithTheirLine) {
+  testkit::write_bytes(dir_ / "img.bin", Bytes(16, 0x5A));
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      // The data would land 3 bytes early, over the bytes before it.
+      {"a start the write would round down", "sinit\nswrite 0x2003 0 img.bin\n",
+       "line 2: swrite: start_addr 0x2003 is not word-aligned: the command would start at 0x2000"},
+      {"a byte order mark after the start",
+       "\xEF\xBB\xBFsinit\n\xEF\xBB\xBF"
+       "disconnect\n",
+       "line 2: unknown command <byte order mark>disconnect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::write_text(dir_ / "s.vrdl", c.script);
+    const auto r = download("s.vrdl");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, c.fault + "\n" + kRefused);
+  }
+}
+
 TEST_F(ScriptCheckTest, AtMostTwentyFaultsAreListedAndNoneCarriesAnUnprintableByte) {
   std::string script;
   // Bytes that are not valid UTF-8, and a C1 control character (CSI).

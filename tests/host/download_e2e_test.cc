@@ -5,19 +5,20 @@
 // 1.20); the device's storage, dumped on its exit, must hold the image byte
 // for byte. Then the vrdl program's exit status for a success and for each
 // failure a script can meet, and the soak subcommands.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/console.h"
 #include "devsim/process.h"
@@ -215,6 +216,48 @@ TEST(DownloadE2E, VrdlExitStatusIsTheResultCode) {
   const Outcome empty = run_vrdl({"download", w.file("empty.vrdl"), "--port", device.path()}, w.dir / "out.txt");
   EXPECT_EQ(empty.status, 2) << empty.out;
   EXPECT_EQ(empty.out.find("PLEASE REBOOT DEVICE"), std::string::npos) << empty.out;
+}
+
+// Under a file-size limit (set in the child before vrdl starts) a dump that
+// cannot be written whole fails its command with the system's reason: the
+// run ends with its closing line and the command's code, the old dump stays
+// as it was and no part of the new one is left.
+TEST(DownloadE2E, AFileSizeLimitFailsTheDumpAndEndsTheRunWithItsLine) {
+  Workspace w;
+  testkit::write_text(w.dir / "dump.bin", "an earlier dump");
+  testkit::write_text(w.dir / "read.vrdl", "sinit\nsread 0 0x100000 0 dump.bin\ndisconnect\n");
+  const auto before = testkit::names_in(w.dir.path());
+  devsim::DevsimProcess device({});
+  const std::string vrdl = std::string(VRDL_BIN_DIR) + "/vrdl";
+  const std::string out = w.file("out.txt");
+  const std::string port = device.path();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{64 << 10, 64 << 10};
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::chdir(w.dir.path().c_str()) != 0) ::_exit(99);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::execl(vrdl.c_str(), vrdl.c_str(), "download", "read.vrdl", "--port", port.c_str(), nullptr);
+    ::_exit(98);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  const std::string text = testkit::read_text(out);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus) << "\n" << text;
+  EXPECT_EQ(WEXITSTATUS(wstatus), 2) << text;
+  EXPECT_NE(
+      text.find(std::string("dump.bin: write failed after 65536 of 1048576 bytes: ") + std::strerror(EFBIG)),
+      std::string::npos)
+      << text;
+  // The closing line is the last one, with the code.
+  EXPECT_NE(text.find("download FAILED: "), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - std::string("(code 2)\n").size()), "(code 2)\n") << text;
+  EXPECT_EQ(testkit::read_text(w.dir / "dump.bin"), "an earlier dump");
+  auto after = testkit::names_in(w.dir.path());
+  after.erase("out.txt");
+  EXPECT_EQ(after, before);
 }
 
 // A script that cannot run to its end is refused whole before a port is

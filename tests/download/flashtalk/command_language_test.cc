@@ -191,6 +191,27 @@ TEST_F(FlashtalkDispatch, NamesInNeitherTableAreRefusedAfterTheOpen) {
   EXPECT_EQ(commands()[1].vrdl_cmd, VRDL_REPORT_DEVICE_INFO);
 }
 
+// The refused line is shown by the system's one rule for outside text:
+// characters stay themselves, bytes a terminal would act on are escaped, and
+// a quote or backslash inside a token cannot end it.
+TEST_F(FlashtalkDispatch, ARefusedLineIsShownEscapedByTheOneRule) {
+  const struct {
+    std::string token;
+    std::string shown;
+  } cases[] = {
+      {"flash\xc3\xa9", "'flash\xc3\xa9'"},           // a character
+      {"f\x1b[2J\xc2\x9b", "'f\\x1b[2J\\xc2\\x9b'"},  // ESC and a C1 control
+      {"bad\xff", "'bad\\xff'"},                      // not UTF-8
+      {"it's\\", "'it\\'s\\\\'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    console_.clear();
+    EXPECT_EQ(thrown_by([&] { run(CmdLine{c.token}); }).text, "OPERATION FAIL");
+    EXPECT_NE(console_.find("NOT support command: [" + c.shown + "]!\n"), std::string::npos) << console_;
+  }
+}
+
 TEST_F(FlashtalkDispatch, UpperCaseNamesDispatchAsLowerCase) {
   open();
   device().memory().write(0x100, Bytes{1, 2, 3, 4});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "flashtalk/vrdl_entry.h"
+#include "linkwire/soak.h"
 #include "runner_fixture.h"
 
 namespace vrdl {
@@ -52,6 +53,18 @@ TEST_F(FlashtalkRunner, SoakFillsTheNextFreeDataFolder) {
   EXPECT_EQ(sim_.link.baudrate(), 3000000);
   EXPECT_NE(log_text().find("loop 99"), std::string::npos);
   EXPECT_FALSE(host_.usp_connection);
+}
+
+// The writes would round the block's address down and land before it.
+TEST_F(FlashtalkRunner, SoakAtAnAddressTheWritesWouldRoundDownEndsBeforeTheDeviceIsAsked) {
+  ScopedConsoleCapture capture;
+  vrdl_protocol_test_pattern_body(sim_.transport, log_, kSoakStartAddress + 2, dir_.path(), VRDL_BIN_DIR);
+  EXPECT_EQ(last_soak_record().error,
+            "mwrite: start_addr 0xbfd8d002 is not word-aligned: the command would start at 0xbfd8d000");
+  EXPECT_EQ(last_soak_record().cycles, 0);
+  EXPECT_EQ(capture.text().find("PLEASE REBOOT DEVICE"), std::string::npos) << capture.text();
+  EXPECT_TRUE(sim_.transport.writes().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data0"));
 }
 
 }  // namespace

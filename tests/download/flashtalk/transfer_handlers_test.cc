@@ -1,15 +1,20 @@
 // The memory and storage transfer commands against the simulated device:
 // what reaches the device, what is printed, hinted and logged, dump files,
 // the record of written regions and the erase time-out.
-#include <gtest/gtest.h>
 #include <fmt/printf.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "flashtalk_fixture.h"
+#include "testkit/file_size_limit.h"
 
 namespace vrdl {
 namespace {
@@ -38,9 +43,9 @@ class FlashtalkTransfers : public SessionTest {
 
 // --- mread --------------------------------------------------------------------
 
-TEST_F(FlashtalkTransfers, MreadAlignsTheStartAndRoundsTheLengthUp) {
+TEST_F(FlashtalkTransfers, MreadRoundsTheLengthUp) {
   device().memory().write(0x100, pattern(8));
-  EXPECT_TRUE(run(CmdLine{std::string("mread"), std::string("0x103"), std::string("5")}));
+  EXPECT_TRUE(run(CmdLine{std::string("mread"), std::string("0x100"), std::string("5")}));
   EXPECT_EQ(commands().back().data_address, 0x100u);
   EXPECT_EQ(commands().back().data_length, 8u);
   const Bytes p = pattern(8);
@@ -51,7 +56,7 @@ TEST_F(FlashtalkTransfers, MreadAlignsTheStartAndRoundsTheLengthUp) {
   // file is replaced.
   const std::string dump = path("mem.bin");
   testkit::write_bytes(dump, pattern(100, 7));
-  EXPECT_TRUE(run(CmdLine{std::string("mread"), std::string("0x103"), std::string("5"), dump}));
+  EXPECT_TRUE(run(CmdLine{std::string("mread"), std::string("0x100"), std::string("5"), dump}));
   EXPECT_EQ(testkit::read_bytes(dump), p);
   EXPECT_EQ(console_, "Zero divider: 0.000000\nSave 8 bytes memory data to " + dump +
                           ", start: 0x100, consume(s): 0.00, speed(KB/s): 0.00\n");
@@ -86,20 +91,53 @@ TEST_F(FlashtalkTransfers, MreadThroughTheDispatcherLeavesTheDataInTheCallersLin
   EXPECT_EQ(std::get<Bytes>(refused[3]), pattern(32));
 }
 
-TEST_F(FlashtalkTransfers, DumpFilesAreNotWrittenThroughSymbolicLinks) {
-  const std::string victim = path("victim.txt");
-  testkit::write_text(victim, "keep me");
+// A dump follows a symbolic link as every output of the run does: the link
+// stays, the file it leads to is replaced.
+TEST_F(FlashtalkTransfers, DumpFilesReplaceTheTargetOfASymbolicLink) {
+  device().memory().write(0, pattern(8));
+  device().partition(1).write(0, pattern(8, 3));
+  const std::string target = path("target.bin");
   const std::string link = path("dump.bin");
-  fs::create_symlink(victim, link);
+  fs::create_symlink("target.bin", link);
+  testkit::write_text(target, "");
+  const auto before = testkit::names_in(dir_.path());
   for (const char* cmd : {"mread", "sread"}) {
     SCOPED_TRACE(cmd);
-    const CmdLine line = std::string(cmd) == "mread"
-                             ? CmdLine{std::string("mread"), std::string("0"), std::string("8"), link}
-                             : CmdLine{std::string("sread"), std::string("0"), std::string("8"), std::string("0"), link};
-    const auto e = thrown_by([&] { run(line); });
-    EXPECT_EQ(e.text, "cannot create dump file " + link + ": it is a symbolic link");
+    testkit::write_text(target, "an earlier dump");
+    const CmdLine line =
+        std::string(cmd) == "mread"
+            ? CmdLine{std::string("mread"), std::string("0"), std::string("8"), link}
+            : CmdLine{std::string("sread"), std::string("0"), std::string("8"), std::string("1"), link};
+    EXPECT_TRUE(run(line));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(testkit::read_bytes(target), std::string(cmd) == "mread" ? pattern(8) : pattern(8, 3));
+  }
+  EXPECT_EQ(testkit::names_in(dir_.path()), before);
+}
+
+// A dump whose write fails (here a file-size limit) leaves the old file as
+// it was and nothing else, and says why.
+TEST_F(FlashtalkTransfers, ADumpThatCannotBeWrittenLeavesTheOldFile) {
+  const std::string dump = path("dump.bin");
+  testkit::write_text(dump, "an earlier dump");
+  const auto before = testkit::names_in(dir_.path());
+  for (const char* cmd : {"mread", "sread"}) {
+    SCOPED_TRACE(cmd);
+    const CmdLine line =
+        std::string(cmd) == "mread"
+            ? CmdLine{std::string("mread"), std::string("0"), std::string("65536"), dump}
+            : CmdLine{std::string("sread"), std::string("0"), std::string("65536"), std::string("1"), dump};
+    testkit::Thrown e;
+    {
+      testkit::FileSizeLimit limit(4096);
+      e = thrown_by([&] { run(line); });
+    }
+    EXPECT_NE(e.text.find(dump + ": write failed after 4096 of 65536 bytes: " + std::strerror(EFBIG)),
+              std::string::npos)
+        << e.text;
     EXPECT_EQ(e.kind, "IOError");
-    EXPECT_EQ(testkit::read_text(victim), "keep me");
+    EXPECT_EQ(testkit::read_text(dump), "an earlier dump");
+    EXPECT_EQ(testkit::names_in(dir_.path()), before);
   }
 }
 
@@ -113,7 +151,8 @@ TEST_F(FlashtalkTransfers, DumpFilesOverTheRunsInputsAreRefused) {
   testkit::write_text(data, "keep me too");
   const std::string alias = path("alias.bin");
   fs::create_hard_link(data, alias);
-  host_.run_inputs = {{"download script", script}, {"data file", data}};
+  host_.run_files->add_input("download script", script);
+  host_.run_files->add_input("data file", data);
   struct Case {
     CmdLine line;
     std::string says;
@@ -192,12 +231,64 @@ TEST_F(FlashtalkTransfers, MwriteWritesAFileWholePaddingItsLastWord) {
   }
 }
 
-TEST_F(FlashtalkTransfers, MwriteOfABufferWritesItUnroundedAtTheAlignedStart) {
-  EXPECT_TRUE(call(&Flashtalk::Write_Stub_Memory, ParaList{text("mwrite"), num(0x2002), Para(pattern(10))}));
+TEST_F(FlashtalkTransfers, MwriteOfABufferWritesItUnrounded) {
+  EXPECT_TRUE(call(&Flashtalk::Write_Stub_Memory, ParaList{text("mwrite"), num(0x2000), Para(pattern(10))}));
   EXPECT_EQ(commands().back().data_address, 0x2000u);
   EXPECT_EQ(commands().back().data_length, 10u);
   EXPECT_EQ(device().memory().read(0x2000, 10), pattern(10));
-  EXPECT_TRUE(logged("mwrite: start address 0x2002 is not word-aligned; writing from 0x2000 instead"));
+}
+
+// A start that the command would round down to a word would put the data
+// before the place the line names, over the bytes there: it is refused,
+// through the dispatcher and in a direct call alike, and nothing is sent.
+TEST_F(FlashtalkTransfers, AStartThatWouldBeRoundedDownIsRefusedWithNothingSent) {
+  const std::string file = path("img.bin");
+  testkit::write_bytes(file, pattern(8));
+  device().memory().write(0x2000, Bytes(16, 0xEE));
+  device().partition(1).write(0x2000, Bytes(16, 0xEE));
+  struct Case {
+    const char* what;
+    std::function<void()> command;
+    std::string fault;
+  };
+  const auto dispatched = [this](CmdLine line) { return [this, line] { run(line); }; };
+  const std::vector<Case> cases = {
+      {"an mread", dispatched({std::string("mread"), std::string("0x2003"), std::string("5")}),
+       "mread: start_addr 0x2003 is not word-aligned: the command would start at 0x2000"},
+      {"an mread into a buffer",
+       [this] {
+         call(&Flashtalk::Read_Stub_Memory, ParaList{text("mread"), num(0x2001), num(4), Para(Bytes(8, 0))});
+       },
+       "mread: start_addr 0x2001 is not word-aligned: the command would start at 0x2000"},
+      {"an mwrite of a file", dispatched({std::string("mwrite"), std::string("0x2002"), file}),
+       "mwrite: start_addr 0x2002 is not word-aligned: the command would start at 0x2000"},
+      {"an mwrite of a buffer",
+       [this] {
+         call(&Flashtalk::Write_Stub_Memory, ParaList{text("mwrite"), num(0x2002), Para(pattern(10))});
+       },
+       "mwrite: start_addr 0x2002 is not word-aligned: the command would start at 0x2000"},
+      {"an swrite of a file",
+       dispatched({std::string("swrite"), std::string("0x2003"), std::string("1"), file}),
+       "swrite: start_addr 0x2003 is not word-aligned: the command would start at 0x2000"},
+      {"an swrite of a buffer",
+       [this] {
+         call(&Flashtalk::Write_Stub_Storage,
+              ParaList{text("swrite"), num(0x2001), num(1), Para(pattern(4))});
+       },
+       "swrite: start_addr 0x2001 is not word-aligned: the command would start at 0x2000"},
+      {"a stub loaded by vrdl_switch",
+       dispatched({std::string("vrdl_switch"), pattern(8), std::string("0x2002"), std::string("0x2000")}),
+       "vrdl_switch: download_addr 0x2002 is not word-aligned: the command would start at 0x2000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = commands().size();
+    EXPECT_EQ(thrown_by(c.command).text, c.fault);
+    EXPECT_EQ(commands().size(), before);
+  }
+  EXPECT_EQ(device().memory().read(0x2000, 16), Bytes(16, 0xEE));
+  EXPECT_EQ(device().partition(1).read(0x2000, 16), Bytes(16, 0xEE));
+  EXPECT_TRUE(host_.writed_data_list.empty());
 }
 
 TEST_F(FlashtalkTransfers, MwriteOfAMissingFileSendsNothing) {
@@ -266,12 +357,12 @@ TEST_F(FlashtalkTransfers, SwriteRecordsEachRegionWithTheCrcOfTheBytesSent) {
   const std::string file = path("app.bin");
   const Bytes data = pattern(10, 5);
   testkit::write_bytes(file, data);
-  EXPECT_TRUE(run(CmdLine{std::string("swrite"), std::string("0x102"), std::string("1"), file}));
+  EXPECT_TRUE(run(CmdLine{std::string("swrite"), std::string("0x100"), std::string("1"), file}));
   EXPECT_EQ(device().partition(1).read(0x100, 10), data);
   EXPECT_EQ(hints_, (std::vector<std::string>{"write storage 100"}));
-  EXPECT_EQ(console_, "Zero divider: 0.000000\nWrite storage disk 1, start: 0x100, length: 10, consume(s): 0.00, "
-                      "speed(KB/s): 0.00\n");
-  EXPECT_TRUE(logged("swrite: start address 0x102 is not word-aligned; writing from 0x100 instead"));
+  EXPECT_EQ(console_,
+            "Zero divider: 0.000000\nWrite storage disk 1, start: 0x100, length: 10, consume(s): 0.00, "
+            "speed(KB/s): 0.00\n");
 
   // The same bytes as a buffer give the same record; regions keep their order.
   EXPECT_TRUE(run(CmdLine{std::string("swrite"), std::string("0x4000"), std::string("0"), data, std::string("7")}));

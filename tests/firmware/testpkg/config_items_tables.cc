@@ -21,6 +21,14 @@ Bytes config_new_file() {
   return item_file({{kConfigBlock, 40, 4, {0x00, 0x10, 0x0E, 0x00}}});
 }
 
+void set_storage_items(PackageParts& p, bool keep_factory, bool keep_user, bool erase_entire) {
+  auto flag = [](bool on) { return Bytes{static_cast<std::uint8_t>(on ? 1 : 0)}; };
+  p.inner_file(kConfigNewName, item_file({{kConfigBlock, 40, 4, {0x00, 0x10, 0x0E, 0x00}},
+                                          {kConfigBlock, 44, 1, flag(keep_factory)},
+                                          {kConfigBlock, 45, 1, flag(keep_user)},
+                                          {kConfigBlock, 46, 1, flag(erase_entire)}}));
+}
+
 // Configuration items: CONFIG_PATTERN with the six items in block 5, the
 // default file and the patch file. Every item differs from the object's
 // default.

@@ -50,6 +50,15 @@ std::string description_text() {
 )";
 }
 
+void put_user_over_factory(PackageParts& p) {
+  std::string text = description_text();
+  const std::string user = "<size>0x2000</size><file_address>0x37000</file_address>";
+  text.replace(text.find(user), user.size(), "<size>0x2000</size><file_address>0x36000</file_address>");
+  p.inner_file(kDescriptionName, to_bytes(text));
+  p.inner_file("user.bin", pattern(0x2000, 21));
+  p.inner_file("factory.bin", pattern(0x2000, 22));
+}
+
 const Bytes& embedded_firmware() {
   static std::once_flag once;
   static Bytes built;

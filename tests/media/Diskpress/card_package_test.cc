@@ -102,5 +102,56 @@ TEST_F(CardPackageTest, APackageThatCannotBeOpenedLeavesTheCardUntouched) {
   EXPECT_TRUE(sink_.messages.empty()) << "the card writer library heard of a job that never opened the card";
 }
 
+// A card whose room for the OTA image is `room_sectors`, counting how often
+// it builds the image.
+class RoomCard : public ClassCardProduction {
+ public:
+  RoomCard(const std::string& maker, const std::string& fw, Logger& log, int room_sectors, int& builds)
+      : ClassCardProduction(maker, fw, log), builds_(builds) {
+    reserve = kxb_offset + room_sectors;
+  }
+  Bytes BuildOTA(const std::optional<std::string>& fsave = std::nullopt) override {
+    ++builds_;
+    return ClassCardProduction::BuildOTA(fsave);
+  }
+
+ private:
+  int& builds_;
+};
+
+// The image is built whole in memory; one that the members' listed lengths
+// already show too big for the card is refused before it is built, one that
+// only its description makes too big after, and one that fits is written.
+TEST_F(CardPackageTest, AnImageTooBigForTheCardIsRefusedBeforeItIsBuiltWhenTheListedLengthsShowIt) {
+  fs::path package = testpkg::build_package(dir_ / "pkg", otatest::golden_parts());
+  const int image_sectors = static_cast<int>(ota_file(package).size() / kSector);
+  struct Case {
+    const char* what;
+    int room_sectors;
+    bool fits;
+    int builds;
+  };
+  const std::vector<Case> cases = {{"room for the image", image_sectors, true, 1},
+                                   {"one sector short: only the built image shows it", image_sectors - 1, false, 1},
+                                   {"two sectors of room", 2, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    card();
+    sink_.messages.clear();
+    int builds = 0;
+    const int room = c.room_sectors;
+    const int r = WriteCardFW(packkit::tomewell_path(), volkit::volforge_path(), "unused", package.string(),
+                              [&](const std::string& maker, const std::string& fw, Logger& log) {
+                                return std::unique_ptr<ClassCardProduction>(
+                                    std::make_unique<RoomCard>(maker, fw, log, room, builds));
+                              });
+    EXPECT_EQ(r, c.fits ? 0 : -1);
+    EXPECT_EQ(builds, c.builds);
+    const bool told = std::any_of(sink_.messages.begin(), sink_.messages.end(),
+                                  [](const auto& m) { return m.text == "OTA_TOO_BIG"; });
+    EXPECT_EQ(told, !c.fits);
+  }
+}
+
 }  // namespace
 }  // namespace vrdl

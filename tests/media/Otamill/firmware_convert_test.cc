@@ -14,7 +14,7 @@
 #include "ota_package.h"
 #include "ota_reader.h"
 #include "packkit/packkit.h"
-#include "file_size_limit.h"
+#include "testkit/file_size_limit.h"
 #include "testkit/tempdir.h"
 #include "testpkg/config_items.h"
 #include "treeread/treeread.h"
@@ -372,7 +372,7 @@ TEST_F(FirmwareConvertTest, AMissingPackageOrLibraryIsAFailedBuild) {
   expect_failed_build(r, entry_log(), out, "Library ");
 }
 
-using otatest::FileSizeLimit;
+using testkit::FileSizeLimit;
 
 TEST_F(FirmwareConvertTest, AFullDiskLeavesTheOldOutput) {
   // The limit lies above every file that preparing the package writes (the

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,29 +100,37 @@ TEST(VrdlPack, ManifestErrorsNameTheFieldAndWriteNothing) {
       {"blob file linked out", R"({"tables": {"K": [[{"blob_file": "link.bin"}]]}})",
        R"(tables["K"][0][0].blob_file: "link.bin" leaves the manifest's folder (through a symbolic link)"},
       {"missing file", R"({"files": [{"path": "nope.bin"}]})", "files[0].path: ./nope.bin: no such file"},
+      {"a FIFO", R"({"files": [{"path": "pipe"}]})", "files[0].path: ./pipe is a FIFO, not a regular file"},
+      {"a FIFO as a blob", R"({"tables": {"K": [[{"blob_file": "pipe"}]]}})",
+       R"(tables["K"][0][0].blob_file: ./pipe is a FIFO, not a regular file)"},
+      {"inner file above 16 MiB", R"({"files": [{"path": "huge.bin"}]})",
+       "files[0].path: ./huge.bin is 16777217 bytes; an inner file holds at most 16777216 bytes (16 MiB)"},
       {"same name twice", R"({"files": [{"path": "a.bin"}, {"path": "b.bin", "name": "a.bin"}]})",
        R"(files[1].name: "a.bin" names an inner file twice)"},
-      {"ragged rows", R"({"tables": {"K": [[1, 2], [3]]}})", R"(tables["K"][1]: has 1 cells, the table has 2 columns)"},
+      {"ragged rows", R"({"tables": {"K": [[1, 2], [3]]}})",
+       R"(tables["K"][1]: has 1 cells, the table has 2 columns)"},
       {"integer too wide", R"({"tables": {"K": [[1, 99999999999999999999999]]}})",
        R"(tables["K"][0][1]: integer 99999999999999999999999 above the 64-bit signed range)"},
       {"negative integer too wide", R"({"tables": {"K": [[-99999999999999999999999]]}})",
        R"(tables["K"][0][0]: integer -99999999999999999999999 below the 64-bit signed range)"},
       {"integer of 64 bits unsigned", R"({"tables": {"K": [[18446744073709551615]]}})",
        R"(tables["K"][0][0]: integer 18446744073709551615 above the 64-bit signed range)"},
-      {"boolean cell", R"({"tables": {"K": [[true]]}})", R"(tables["K"][0][0]: true/false is not a cell value)"},
+      {"boolean cell", R"({"tables": {"K": [[true]]}})",
+       R"(tables["K"][0][0]: true/false is not a cell value)"},
       {"list cell", R"({"tables": {"K": [[[1]]]}})", R"(tables["K"][0][0]: a cell is an integer)"},
       {"odd hex", R"({"tables": {"K": [[{"blob_hex": "abc"}]]}})",
        R"(tables["K"][0][0].blob_hex: needs an even number of hex digits)"},
-      {"bad hex", R"({"tables": {"K": [[{"blob_hex": "zz"}]]}})", R"(tables["K"][0][0].blob_hex: "z" is not a hex)"},
-      {"FileTable given", R"({"tables": {"FileTable": [[1]]}})", R"(tables["FileTable"]: FileTable is generated)"},
+      {"bad hex", R"({"tables": {"K": [[{"blob_hex": "zz"}]]}})",
+       R"(tables["K"][0][0].blob_hex: "z" is not a hex)"},
+      {"FileTable given", R"({"tables": {"FileTable": [[1]]}})",
+       R"(tables["FileTable"]: FileTable is generated)"},
       {"columns not a count", R"({"tables": {"K": {"columns": 0, "rows": []}}})",
        R"(tables["K"].columns: must be a whole number of 1 or more)"},
       {"same table by case", R"({"tables": {"k": [[1]], "K": [[1]]}})", R"(already exists)"},
       {"unknown field", R"({"files": [{"path": "a.bin", "lable": "x"}]})", "files[0].lable: unknown field"},
       {"unknown top field", R"({"table": {}})", "table: unknown field"},
       {"not JSON", R"({"tables": )", "not valid JSON"},
-      {"image too big",
-       R"({"tables": {"K": [[{"blob_file": "big1.bin"}], [{"blob_file": "big2.bin"}]]}})",
+      {"image too big", R"({"tables": {"K": [[{"blob_file": "big1.bin"}], [{"blob_file": "big2.bin"}]]}})",
        "above the 1048576-byte limit"},
   };
   testkit::TempDir outside;
@@ -135,6 +144,9 @@ TEST(VrdlPack, ManifestErrorsNameTheFieldAndWriteNothing) {
     testkit::write_bytes(dir / "b.bin", pattern(10));
     testkit::write_bytes(dir / "big1.bin", pattern(600000));
     testkit::write_bytes(dir / "big2.bin", pattern(600000));
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    testkit::write_text(dir / "huge.bin", "");
+    fs::resize_file(dir / "huge.bin", (16u << 20) + 1);
     testkit::write_text(dir / "manifest.json", c.manifest);
     testkit::write_text(dir / "fw.pkg", "old content");
     auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
@@ -144,6 +156,23 @@ TEST(VrdlPack, ManifestErrorsNameTheFieldAndWriteNothing) {
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_EQ(testkit::read_text(dir / "fw.pkg"), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
+  }
+}
+
+// A manifest that is not a regular file is named by its kind; a FIFO is
+// never opened (the build would wait for a writer).
+TEST(VrdlPack, AManifestThatIsNotARegularFileIsNamedByItsKind) {
+  testkit::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.json");
+  for (const auto& [name, kind] :
+       {std::pair{"pipe.json", "a FIFO"}, std::pair{"folder.json", "a directory"}}) {
+    SCOPED_TRACE(name);
+    auto r = packkit::run_vrdl_pack({"build", name, "fw.pkg"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(std::string("manifest ") + name + ": " + name + " is " + kind +
+                                 ", not a regular file"));
+    EXPECT_FALSE(fs::exists(dir / "fw.pkg"));
   }
 }
 

@@ -1,5 +1,10 @@
 #include "production_fixture.h"
 
+#include <regex>
+#include <sstream>
+
+#include "core/error.h"
+
 namespace vrdl::upgradetest {
 
 int count_if_lines(const std::string& text, const std::string& needle) {
@@ -59,6 +64,33 @@ VrdlCmdList ProductionTest::translate(const std::string& script,
   if (setup) setup(*p);
   p->VrdlScriptParse("PRODUCT_CONFIG");
   return p->vrdl_cmd_list;
+}
+
+// The error a translation of `script` throws (the test fails when none).
+Error translation_error(ProductionTest& t, Production& p) {
+  try {
+    p.VrdlScriptParse("PRODUCT_CONFIG");
+  } catch (const Error& e) {
+    EXPECT_TRUE(p.vrdl_cmd_list.empty()) << "a failed translation leaves no list";
+    return e;
+  }
+  (void)t;
+  ADD_FAILURE() << "the translation succeeded";
+  return Error("");
+}
+
+// The refusal lines a translation showed, as its log holds them (every
+// shown text is logged): the "line N: ..." faults, "... and N more", and
+// the closing note.
+std::vector<std::string> shown_refusal(const std::string& log) {
+  static const std::regex fault(R"((line [0-9]+: .*|\.\.\. and [0-9]+ more|the device was not touched)$)");
+  std::vector<std::string> out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, fault)) out.push_back(m[1].str());
+  }
+  return out;
 }
 
 }  // namespace vrdl::upgradetest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Upgrade/production.h"
+#include "core/error.h"
 #include "iface/transport.h"
 #include "packkit/packkit.h"
 #include "command_words.h"
@@ -71,5 +72,13 @@ class ProductionTest : public ::testing::Test {
   std::unique_ptr<Logger> log_;
   int packages_ = 0;
 };
+
+// The error that translating the product script throws (the test fails when
+// none, and when a list is left).
+Error translation_error(ProductionTest& t, Production& p);
+// The refusal lines a translation showed, as its log holds them (every
+// shown text is logged): the "line N: ..." faults, "... and N more", and
+// the closing note.
+std::vector<std::string> shown_refusal(const std::string& log);
 
 }  // namespace vrdl::upgradetest

@@ -117,10 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"swrite", "4096", "0", "<10>"},
                      {"serase", "0x8000", "20", "00"},
                      {"swrite", "0x8000", "00", "<20>", "more"}}},
-        StorageCase{"an unaligned start erases from the word the write starts at",
+        // The session's check refuses the write (and so the line) later.
+        StorageCase{"an unaligned start is erased as written",
                     false,
                     {{"swrite", "0x1003", "0", "<10>"}},
-                    {{"serase", "0x1000", "13", "0"}, {"swrite", "0x1003", "0", "<10>"}}},
+                    {{"serase", "0x1003", "10", "0"}, {"swrite", "0x1003", "0", "<10>"}}},
         StorageCase{"a host file's size",
                     false,
                     {{"swrite", "0", "0", "image"}},

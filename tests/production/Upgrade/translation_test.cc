@@ -112,33 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"sinit", "0"}, {"disconnect"}}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-// The error a translation of `script` throws (the test fails when none).
-Error translation_error(ProductionTest& t, Production& p) {
-  try {
-    p.VrdlScriptParse("PRODUCT_CONFIG");
-  } catch (const Error& e) {
-    EXPECT_TRUE(p.vrdl_cmd_list.empty()) << "a failed translation leaves no list";
-    return e;
-  }
-  (void)t;
-  ADD_FAILURE() << "the translation succeeded";
-  return Error("");
-}
-
-// The refusal lines a translation showed, as its log holds them (every
-// shown text is logged): the "line N: ..." faults, "... and N more", and
-// the closing note.
-std::vector<std::string> shown_refusal(const std::string& log) {
-  static const std::regex fault(R"((line [0-9]+: .*|\.\.\. and [0-9]+ more|the device was not touched)$)");
-  std::vector<std::string> out;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, fault)) out.push_back(m[1].str());
-  }
-  return out;
-}
-
 TEST_F(ProductionTest, RebuiltFileIsSentAsAnAmendedCopyAndErasedOverItsLength) {
   auto p = parsed(package("swrite 0x1000 0 app.bin\nswrite 0x9000 0 APP.BIN\n"));
   p->Prepare_FW_Build();  // the system image's partition is scrambled: the chip identity is needed
@@ -193,20 +166,51 @@ TEST_F(ProductionTest, FilesFoundNowhereAreRefusedWhereTheyWouldBeSent) {
 // A read's dump file is taken as the script writes it, in the folder the
 // run is in: where that is the package's folder, a dump named as the package
 // would replace the package that the run is reading.
-TEST_F(ProductionTest, ADumpOverThePackageIsAFaultOfItsLine) {
+class PackageFolderTest : public ProductionTest {
+ protected:
+  // The translation of `pkg`'s script run in the package's folder: its
+  // error and the refusal it showed.
+  std::pair<Error, std::vector<std::string>> refusal_in_package_folder(const fs::path& pkg) {
+    const fs::path before = fs::current_path();
+    fs::current_path(pkg.parent_path());
+    const std::size_t logged = log_text().size();
+    auto p = parsed(pkg);
+    const Error e = translation_error(*this, *p);
+    fs::current_path(before);
+    return {e, shown_refusal(log_text().substr(logged))};
+  }
+};
+
+TEST_F(PackageFolderTest, ADumpOverThePackageIsAFaultOfItsLine) {
   const std::string name = package("sinit\n").filename().string();
   const fs::path pkg = package("sinit\nmread 0 16 " + name + "\nsread 0 16 0 dump.bin\n");
-  const fs::path before = fs::current_path();
-  fs::current_path(pkg.parent_path());
-  const std::size_t logged = log_text().size();
-  auto p = parsed(pkg);
-  const Error e = translation_error(*this, *p);
-  fs::current_path(before);
+  const auto [e, shown] = refusal_in_package_folder(pkg);
   EXPECT_STREQ(e.what(), "OPERATION FAIL");
-  EXPECT_EQ(shown_refusal(log_text().substr(logged)),
+  EXPECT_EQ(shown,
             (std::vector<std::string>{"line 2: " + name + ": the dump file is the package " + pkg.string() +
                                           "; refusing to overwrite it",
                                       "the device was not touched"}));
+}
+
+// A file taken from beside the package is read as the package is: a dump
+// over it is a fault of the dump's line, whether the line that takes the file
+// comes before the dump or after it.
+TEST_F(PackageFolderTest, ADumpOverAFileBesideThePackageIsAFaultOfItsLine) {
+  for (const bool dump_first : {false, true}) {
+    SCOPED_TRACE(dump_first ? "the dump first" : "the write first");
+    const std::string write = "swrite 0x0 0 param.bin\n", dump = "sread 0 16 0 param.bin\n";
+    const fs::path pkg = package("sinit\n" + (dump_first ? dump + write : write + dump));
+    const fs::path beside = pkg.parent_path() / "param.bin";
+    testkit::write_bytes(beside, testpkg::pattern(64, 5));
+    const auto [e, shown] = refusal_in_package_folder(pkg);
+    EXPECT_STREQ(e.what(), "OPERATION FAIL");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].substr(0, 7), dump_first ? "line 2:" : "line 3:");
+    EXPECT_NE(shown[0].find("param.bin: the dump file is the file beside the package "), std::string::npos)
+        << shown[0];
+    EXPECT_EQ(testkit::read_bytes(beside), testpkg::pattern(64, 5));
+    fs::remove(beside);
+  }
 }
 
 TEST_F(ProductionTest, MalformedLinesAreFaultsNamingTheCommand) {
@@ -258,6 +262,13 @@ TEST_F(ProductionTest, StorageParametersNoEraseReadsAreRefusedByTheSessionsCheck
        "line 2: swrite: some para is lost!" + swrite_usage},
       {"an id that is no number", "sinit 0\nsinit first\nswrite 0x10 0 stub_uart.bin\n", true,
        "line 2: sinit: invalid integer: 'first'" + sinit_usage},
+      // The write would land 3 bytes early, over what lies before it.
+      {"a start that the write would round down", "sinit\nswrite 0x2003 0 stub_uart.bin\n", false,
+       "line 2: swrite: start_addr 0x2003 is not word-aligned: the command would start at 0x2000"},
+      {"the same after the whole erase", "sinit\nswrite 0x2003 0 stub_uart.bin\n", true,
+       "line 2: swrite: start_addr 0x2003 is not word-aligned: the command would start at 0x2000"},
+      {"a start beyond 32 bits, in the words of the download", "swrite 0x100025000 0 stub_uart.bin\n", false,
+       "line 1: swrite: start_addr 4295118848 is out of range (0 to 4294967295)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

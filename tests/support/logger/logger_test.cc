@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,18 +121,22 @@ TEST(Logger, UnopenableFileFailsConstruction) {
   EXPECT_THROW(Logger((dir / "missing" / "log.txt").string()), std::exception);
 }
 
-// The error names the system's own cause, not always a missing file.
-TEST(Logger, UnopenableFileGivesTheSystemsNumberAndText) {
+// The error names the system's own cause, not always a missing file; what
+// is not a regular file is named by its kind, and a FIFO with no reader is
+// refused at once rather than waited on.
+TEST(Logger, UnopenableFileGivesTheSystemsReasonOrItsKind) {
   TempDir dir;
   testkit::write_text(dir / "plain", "");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string path;
-    std::string text;
+    std::string text;  // after the path
   };
   const Case cases[] = {
-      {(dir / "missing" / "log.txt").string(), "[Errno 2] No such file or directory: '"},
-      {dir.path().string(), "[Errno 21] Is a directory: '"},
-      {(dir / "plain" / "log.txt").string(), "[Errno 20] Not a directory: '"},
+      {(dir / "missing" / "log.txt").string(), ": cannot open the log file: No such file or directory"},
+      {dir.path().string(), " is a directory, not a regular file; refusing to write over it"},
+      {(dir / "plain" / "log.txt").string(), ": cannot open the log file: Not a directory"},
+      {(dir / "fifo").string(), " is a FIFO, not a regular file; refusing to write over it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -139,7 +144,7 @@ TEST(Logger, UnopenableFileGivesTheSystemsNumberAndText) {
       Logger log(c.path);
       ADD_FAILURE() << "opened";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), c.text + c.path + "'");
+      EXPECT_EQ(std::string(e.what()), c.path + c.text);
       EXPECT_EQ(e.kind(), "IOError");
     }
   }
@@ -186,7 +191,7 @@ std::optional<std::string> open_error_unprivileged(const std::string& path) {
   return result;
 }
 
-TEST(Logger, AFolderThatCannotBeWrittenGivesErrno13) {
+TEST(Logger, AFolderThatCannotBeWrittenGivesTheSystemsReason) {
   TempDir dir;
   // The test folder may be passed through by anyone; only `locked` refuses.
   std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
@@ -200,7 +205,7 @@ TEST(Logger, AFolderThatCannotBeWrittenGivesErrno13) {
   const auto result = open_error_unprivileged(path);
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
   if (!result) GTEST_SKIP() << "no unprivileged user to run as";
-  EXPECT_EQ(*result, "[Errno 13] Permission denied: '" + path + "'\nIOError");
+  EXPECT_EQ(*result, path + ": cannot open the log file: Permission denied\nIOError");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -24,9 +24,17 @@ inline constexpr long long kSdkBaudrate = 921600;  // the patch over the default
 Bytes config_default_file();
 Bytes config_new_file();
 
+// The patch file in place of the package's: the console at 921600 and the
+// three storage items as given.
+void set_storage_items(PackageParts& p, bool keep_factory, bool keep_user, bool erase_entire);
+
 // The firmware description.
 inline constexpr long long kDiskSize = 0x200000;
 std::string description_text();
+// The package's description with nvram_user moved to 0x36000, over the
+// second half of nvram_factory_rw (0x35000..0x36fff), and both data
+// partitions' files (user.bin, factory.bin, 0x2000 bytes each).
+void put_user_over_factory(PackageParts& p);
 
 // Chip identity: ROM_VER, PACKAGE_LIST 'KMV4410:90', CHIP_NAME, and the
 // embedded firmware with its chip ids.

@@ -47,19 +47,55 @@ RunResult run_vrdl_pack(const std::vector<std::string>& args, const fs::path& cw
   return run_program(bin_path("vrdl-pack"), args, cwd);
 }
 
+namespace {
+
+// vrdl-pack's limit on an inner file.
+constexpr std::size_t kInnerFileLimit = 16u << 20;
+
+}  // namespace
+
 fs::path build_package(const fs::path& folder, const nlohmann::json& manifest,
                        const std::map<std::string, Bytes>& files, const std::string& output) {
   fs::create_directories(folder);
+  std::vector<std::pair<std::string, const Bytes*>> oversized;  // inner name, content
   for (const auto& [rel, data] : files) {
     fs::path p = folder / rel;
     fs::create_directories(p.parent_path());
     std::ofstream o(p, std::ios::binary | std::ios::trunc);
+    if (data.size() > kInnerFileLimit) {
+      std::string name = fs::path(rel).filename().string();
+      if (manifest.contains("files"))
+        for (const auto& f : manifest["files"])
+          if (f.value("path", "") == rel && f.contains("name")) name = f["name"].get<std::string>();
+      oversized.emplace_back(name, &data);
+      continue;
+    }
     o.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }
   std::ofstream(folder / "manifest.json", std::ios::trunc) << manifest.dump(2);
   RunResult r = run_vrdl_pack({"build", "manifest.json", output}, folder);
   if (r.status != 0) throw std::runtime_error("vrdl-pack build failed: " + r.err);
-  return folder / output;
+  const fs::path package = folder / output;
+  for (const auto& [name, data] : oversized) {
+    {
+      Db d(package.string());
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(d.db, "UPDATE inner_files SET data = ?1 WHERE name = ?2", -1, &st, nullptr);
+      sqlite3_bind_blob64(st, 1, data->data(), data->size(), SQLITE_STATIC);
+      sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      const int rc = sqlite3_step(st);
+      sqlite3_finalize(st);
+      if (rc != SQLITE_DONE || sqlite3_changes(d.db) != 1)
+        throw std::runtime_error("cannot grow inner file " + name);
+    }
+    std::string quoted = name;
+    for (std::size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 2)
+      quoted.insert(at, 1, '\'');
+    replace_image(package, alter_image(read_image(package),
+                                       "UPDATE FileTable SET FileLength = " + std::to_string(data->size()) +
+                                           " WHERE FileName = '" + quoted + "'"));
+  }
+  return package;
 }
 
 void exec_sql(const fs::path& db_file, const std::string& sql) { Db(db_file.string()).exec(sql); }

@@ -29,7 +29,10 @@ RunResult run_vrdl_pack(const std::vector<std::string>& args, const fs::path& cw
 
 // Writes `files` (relative path -> content) and `manifest` (as manifest.json)
 // into `folder`, then builds `folder`/`output` with vrdl-pack. Throws
-// std::runtime_error with vrdl-pack's message when the build fails.
+// std::runtime_error with vrdl-pack's message when the build fails. A file
+// above vrdl-pack's 16 MiB limit for an inner file (as another builder might
+// pack one) is packed empty and then given its content in place, its file
+// table row with it, so that the readers' own refusal can be tested.
 fs::path build_package(const fs::path& folder, const nlohmann::json& manifest,
                        const std::map<std::string, Bytes>& files = {}, const std::string& output = "fw.pkg");
 

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-namespace vrdl::otatest {
+namespace vrdl::testkit {
 
 class FileSizeLimit {
  public:
@@ -29,4 +29,4 @@ class FileSizeLimit {
   sighandler_t old_handler_;
 };
 
-}  // namespace vrdl::otatest
+}  // namespace vrdl::testkit
