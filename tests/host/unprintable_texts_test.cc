@@ -31,6 +31,7 @@
 #include "testkit/tempdir.h"
 #include "testpkg/config_items.h"
 #include "volkit/volkit.h"
+#include "five_commands.h"
 #include "testkit/shell.h"
 
 namespace vrdl {
@@ -79,13 +80,7 @@ void expect_printable(const std::string& where, const std::string& text) {
   EXPECT_FALSE(bad) << where << ": " << bad.value_or("");
 }
 
-// The golden package, which every command takes; its scrambled partitions
-// need a package id for its chip RTQ.
-PackageParts golden() {
-  PackageParts parts = otatest::golden_parts();
-  parts.table("PACKAGE_LIST", json::array({json::array({"RTQ:90"})}));
-  return parts;
-}
+using hosttest::golden_package;
 
 struct Hostile {
   const char* name;
@@ -157,7 +152,7 @@ TEST_F(UnprintableTextsTest, NoCommandReachesStandardOutputStandardErrorOrTheLog
     const fs::path folder = dir_ / ("case" + std::to_string(++n));
     fs::path pkg = folder / "pkg" / h.file;
     if (h.edit) {
-      PackageParts parts = golden();
+      PackageParts parts = golden_package();
       h.edit(parts);
       pkg = testpkg::build_package(folder / "pkg", parts, h.file);
     } else {
@@ -167,17 +162,7 @@ TEST_F(UnprintableTextsTest, NoCommandReachesStandardOutputStandardErrorOrTheLog
     const fs::path card = folder / "card.img";
     volkit::make_sparse_image(card, kCardSectors);
     devsim::DevsimProcess device({"--chip-type", "18", "--rom-version", "B", "--exit-after-disconnect"});
-    const struct {
-      const char* name;
-      std::string args;
-    } commands[] = {
-        {"check-size", "check-size " + quote(pkg)},
-        {"ota", "ota " + quote(pkg) + " " + quote(folder / "fw.ota")},
-        {"card", "card " + quote(pkg) + " --disk " + quote(card)},
-        {"recover", "recover " + quote(pkg) + " " + quote(dir_ / "image.bin") + " " + quote(folder / "r.bin")},
-        {"upgrade", "upgrade " + quote(pkg) + " --port " + quote(device.path())},
-    };
-    for (const auto& c : commands) {
+    for (const hosttest::PackageCommand& c : hosttest::five_commands(pkg, folder, card, dir_ / "image.bin", device.path())) {
       SCOPED_TRACE(c.name);
       const fs::path log = folder / (std::string(c.name) + ".log");
       const Outputs o = run("vrdl", c.args + " --log " + quote(log), log);
@@ -238,7 +223,7 @@ TEST_F(UnprintableTextsTest, TheUsbFilterWarningNamesItsLibraryPrintable) {
 }
 
 TEST_F(UnprintableTextsTest, OnATerminalTheBarsOwnEscapesAreTheOnlyOnes) {
-  PackageParts parts = golden();
+  PackageParts parts = golden_package();
   hostile_packages().front().edit(parts);
   const fs::path pkg = testpkg::build_package(dir_ / "pkg", parts);
   devsim::DevsimProcess device({"--chip-type", "18", "--rom-version", "B", "--exit-after-disconnect"});
