@@ -4,6 +4,8 @@
 // runs that must cover every road.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,6 @@
 #include <map>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace vrdl::campaign {
 
@@ -29,7 +29,8 @@ inline int env_int(const char* name, int fallback) {
 // PREFIX_FIRST_SEED, PREFIX_MAX_FAULTS (default 4) and PREFIX_VERBOSE.
 class CampaignEnv {
  public:
-  CampaignEnv(std::string prefix, int default_runs) : prefix_(std::move(prefix)), default_runs_(default_runs) {}
+  CampaignEnv(std::string prefix, int default_runs)
+      : prefix_(std::move(prefix)), default_runs_(default_runs) {}
 
   int max_faults() const { return env_int(name("_MAX_FAULTS").c_str(), 4); }
   int runs() const { return env_int(name("_RUNS").c_str(), default_runs_); }

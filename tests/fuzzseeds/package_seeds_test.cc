@@ -1,11 +1,12 @@
 // The committed whole-package seeds are what the seed writer makes of today's
 // test package: a change to the fixture that leaves them behind fails here,
 // with the command that writes them again.
+#include "package_seeds.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "package_seeds.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl::fuzzseeds {

@@ -33,15 +33,18 @@ struct PackageCommand {
 // `folder`, the card on `card`, the recovery of `image`, the upgrade over
 // `port`. A refused package has no code of its own: check-size gives
 // OPERATION FAIL for it, the others 1.
-inline std::vector<PackageCommand> five_commands(const std::filesystem::path& pkg, const std::filesystem::path& folder,
-                                                 const std::filesystem::path& card, const std::filesystem::path& image,
+inline std::vector<PackageCommand> five_commands(const std::filesystem::path& pkg,
+                                                 const std::filesystem::path& folder,
+                                                 const std::filesystem::path& card,
+                                                 const std::filesystem::path& image,
                                                  const std::string& port) {
   using testkit::quote;
   return {
       {"check-size", "check-size " + quote(pkg), {}, 2},
       {"ota", "ota " + quote(pkg) + " " + quote(folder / "fw.ota"), folder / "fw.ota", 1},
       {"card", "card " + quote(pkg) + " --disk " + quote(card), {}, 1},
-      {"recover", "recover " + quote(pkg) + " " + quote(image) + " " + quote(folder / "r.bin"), folder / "r.bin", 1},
+      {"recover", "recover " + quote(pkg) + " " + quote(image) + " " + quote(folder / "r.bin"),
+       folder / "r.bin", 1},
       {"upgrade", "upgrade " + quote(pkg) + " --port " + quote(port), {}, 1},
   };
 }

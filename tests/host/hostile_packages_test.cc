@@ -140,7 +140,8 @@ TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
     const fs::path dump = folder / "dump.bin";
     devsim::DevsimProcess device({"--chip-type", "18", "--rom-version", "B", "--load", (dir_ / "storage.bin").string(),
                                   "--dump", dump.string(), "--exit-after-disconnect"});
-    for (const hosttest::PackageCommand& c : hosttest::five_commands(pkg, folder, card, dir_ / "image.bin", device.path())) {
+    for (const hosttest::PackageCommand& c :
+         hosttest::five_commands(pkg, folder, card, dir_ / "image.bin", device.path())) {
       const volkit::RunResult r = vrdl(c.args);
       // In a sanitizer build the refusal must be the program's own.
       for (const char* report : {"ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"})

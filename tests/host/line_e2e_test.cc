@@ -54,7 +54,8 @@ TEST_F(LineE2E, OneSimulatorServesUpgradeAfterUpgradeEachOnAFreshBoard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto usb_switch = [&](PackageParts& p) {
-      p.table("USB_VRDL_PROTOCOL_SWITCH", nlohmann::json::array({nlohmann::json::array({c.usb_switch ? "YES" : "NO"})}));
+      p.table("USB_VRDL_PROTOCOL_SWITCH",
+              nlohmann::json::array({nlohmann::json::array({c.usb_switch ? "YES" : "NO"})}));
     };
     // Each run erases the storage and writes the whole product line, but the
     // last, which erases and writes the parameter file alone: what the boards
@@ -62,11 +63,12 @@ TEST_F(LineE2E, OneSimulatorServesUpgradeAfterUpgradeEachOnAFreshBoard) {
     const fs::path full = build(usb_switch);
     const fs::path param_only = build([&](PackageParts& p) {
       usb_switch(p);
-      p.inner_file(testpkg::kProductScriptName,
-                   to_bytes(std::string("vrdl_switch\nrenew_flash_id 0\nswrite 0x0 0 param.bin\ndisconnect\n")));
+      p.inner_file(
+          testpkg::kProductScriptName,
+          to_bytes(std::string("vrdl_switch\nrenew_flash_id 0\nswrite 0x0 0 param.bin\ndisconnect\n")));
     });
-    std::vector<std::string> args = {"--chip-type", kChip, "--rom-version", kRom, "--dump", dump_path(),
-                                     "--load", held.string()};
+    std::vector<std::string> args = {"--chip-type", kChip,       "--rom-version", kRom,
+                                     "--dump",      dump_path(), "--load",        held.string()};
     const std::string socket = (dir_ / "usb.sock").string();
     if (c.usb) args.insert(args.end(), {"--socket", socket});
     if (c.usb_switch) args.push_back("--usb-boot");

@@ -162,7 +162,8 @@ TEST_F(UnprintableTextsTest, NoCommandReachesStandardOutputStandardErrorOrTheLog
     const fs::path card = folder / "card.img";
     volkit::make_sparse_image(card, kCardSectors);
     devsim::DevsimProcess device({"--chip-type", "18", "--rom-version", "B", "--exit-after-disconnect"});
-    for (const hosttest::PackageCommand& c : hosttest::five_commands(pkg, folder, card, dir_ / "image.bin", device.path())) {
+    for (const hosttest::PackageCommand& c :
+         hosttest::five_commands(pkg, folder, card, dir_ / "image.bin", device.path())) {
       SCOPED_TRACE(c.name);
       const fs::path log = folder / (std::string(c.name) + ".log");
       const Outputs o = run("vrdl", c.args + " --log " + quote(log), log);

@@ -1,15 +1,14 @@
 #include "vrdlsim/program_layers.h"
 
+#include <fmt/format.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-
-#include <zlib.h>
-
-#include <fmt/format.h>
 
 #include "core/error.h"
 #include "devsim/sim_device.h"
@@ -28,12 +27,14 @@ class DownloadLayer : public DeviceLayer {
   void set_trace(std::function<void(std::string_view)> hook) override { trace_ = std::move(hook); }
   void load_storage(const std::string& path) override {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(fmt::format("cannot read storage image {}: {}", path, std::strerror(errno)), "IOError");
+    if (!in)
+      throw Error(fmt::format("cannot read storage image {}: {}", path, std::strerror(errno)), "IOError");
     Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw Error(fmt::format("cannot read storage image {}", path), "IOError");
     vrdlsim::SparseMemory& storage = device_.partition(0);
     if (data.size() > storage.size())
-      throw Error(fmt::format("storage image {} holds {} bytes, the storage only {}", path, data.size(), storage.size()),
+      throw Error(fmt::format("storage image {} holds {} bytes, the storage only {}", path, data.size(),
+                              storage.size()),
                   "ValueError");
     storage.write(0, data);
     loaded_ = std::move(data);
@@ -62,12 +63,14 @@ class DownloadLayer : public DeviceLayer {
       // In blocks: the sparse storage makes each one on demand.
       constexpr std::size_t kBlock = 64 * 1024;
       for (std::uint64_t at = 0; at < storage.size() && out; at += kBlock) {
-        const Bytes block = storage.read(at, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, storage.size() - at)));
+        const Bytes block =
+            storage.read(at, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, storage.size() - at)));
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
       }
       out.flush();
     }
-    if (!out) throw Error(fmt::format("cannot write storage dump {}: {}", path, std::strerror(errno)), "IOError");
+    if (!out)
+      throw Error(fmt::format("cannot write storage dump {}: {}", path, std::strerror(errno)), "IOError");
   }
 
  private:
@@ -76,11 +79,11 @@ class DownloadLayer : public DeviceLayer {
       if (!trace_) return;
       const char* result = status == VRDL_STATUS_OK ? "ok" : "refused";
       if (cmd.vrdl_cmd == VRDL_WRITE_MEMORY) {
-        trace_(fmt::format("memory write 0x{:08x}, {} bytes, CRC-32 0x{:08x}: {}", cmd.data_address, data.size(),
-                           crc32_of(data), result));
+        trace_(fmt::format("memory write 0x{:08x}, {} bytes, CRC-32 0x{:08x}: {}", cmd.data_address,
+                           data.size(), crc32_of(data), result));
       } else if (cmd.vrdl_cmd == VRDL_WRITE_STORAGE) {
-        trace_(fmt::format("storage write partition {} 0x{:08x}, {} bytes: {}", cmd.cmd_para, cmd.data_address,
-                           data.size(), result));
+        trace_(fmt::format("storage write partition {} 0x{:08x}, {} bytes: {}", cmd.cmd_para,
+                           cmd.data_address, data.size(), result));
       } else {
         trace_(fmt::format("storage ioctl mode {}, {} bytes: {}", cmd.cmd_para, data.size(), result));
       }
@@ -121,7 +124,8 @@ const std::vector<LayerKind>& device_layers() {
   static const std::vector<LayerKind> layers = {
       {"download", "the download-mode device with memory and storage",
        [](const LayerOptions& o) { return make_download_layer(o); }},
-      {"echo", "download mode sends every payload back", [](const LayerOptions& o) { return make_echo_layer(o); }},
+      {"echo", "download mode sends every payload back",
+       [](const LayerOptions& o) { return make_echo_layer(o); }},
   };
   return layers;
 }

@@ -1,6 +1,8 @@
 // The download-mode layer as vrdl-devsim carries it over the simulated
 // device's link: the device information that it reports, its storage
 // loaded from a file, its write trace, and the next board.
+#include "vrdlsim/program_layers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 #include "devsim/fake_transport.h"
 #include "devsim/sim_device.h"
 #include "testkit/tempdir.h"
-#include "vrdlsim/program_layers.h"
 
 namespace vrdl::devsim {
 namespace {

@@ -71,6 +71,7 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd = {}, double timeout = 300, bool merge_err = false);
 // Runs `command_line` with /bin/sh, standard error with standard output.
-RunResult run_shell(const std::string& command_line, const std::filesystem::path& cwd = {}, double timeout = 300);
+RunResult run_shell(const std::string& command_line, const std::filesystem::path& cwd = {},
+                    double timeout = 300);
 
 }  // namespace vrdl::testkit
