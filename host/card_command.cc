@@ -29,6 +29,7 @@ struct CardSink {
   ProgressDisplay& progress;
   Logger* log;             // null without --log
   std::string last_error;  // the job's last error message: why it failed
+  std::string last_diagnostic;  // the library's own last word on a failure
 
   static void on_message(void* user, int level, int device_index, const char* text, int length) {
     auto* s = static_cast<CardSink*>(user);
@@ -37,7 +38,10 @@ struct CardSink {
       s->last_error = line;
       line = "error: " + line;
     }
-    if (level == VOLFORGE_MSG_LOG && device_index == -1) line = "card writer: " + line;
+    if (level == VOLFORGE_MSG_LOG && device_index == -1) {
+      s->last_diagnostic = line;
+      line = "card writer: " + line;
+    }
     console_print(line);
     if (s->log) s->log->info(line);
   }
@@ -74,7 +78,8 @@ struct HostCardLibrary {
 }  // namespace
 
 int card_command(const std::string& package, const std::string& disk, const std::string& script_lib,
-                 const std::string& card_lib, const std::string& log_file, ProgressDisplay& progress) {
+                 const std::string& card_lib, const std::string& log_file, const ErrorTable& error_info,
+                 ProgressDisplay& progress) {
   RunFiles run;
   run.add_output("log file", log_file);
   std::error_code ec;
@@ -103,7 +108,12 @@ int card_command(const std::string& package, const std::string& disk, const std:
   // The file only: the console has the messages already.
   if (!log_file.empty()) log = std::make_unique<Logger>(log_file, CRITICAL, INFO);
 
-  CardSink sink{progress, log.get(), {}};
+  CardSink sink{progress, log.get(), {}, {}};
+  // The firmware-script library's operator messages (a file taken from
+  // beside the package) are console lines, as for every command.
+  const ScriptMessages messages(script, [&progress](int level, const std::string& line) {
+    if (level == kScriptErrorLevel) progress.message(line);
+  });
   // The library is left with neither this disk nor this sink, which dies here.
   struct Restore {
     HostCardLibrary& lib;
@@ -114,10 +124,16 @@ int card_command(const std::string& package, const std::string& disk, const std:
   } restore{lib};
   lib.set_disk(disk.c_str());
   lib.set_sink(&CardSink::on_message, &CardSink::on_progress, &sink);
-  if (WriteCardFW(script, maker, disk, package) == 0) return 0;
+  std::string reason;
+  if (WriteCardFW(script, maker, disk, package, log_file, &reason) == 0) return 0;
+  if (reason.empty()) reason = sink.last_error;
+  // The card writer library said why the disk would not open (another card
+  // job holds it, say): that is the operator's news, more than the job's text.
+  if (reason == kDiskOpenFailure && !sink.last_diagnostic.empty()) reason += ": " + sink.last_diagnostic;
+  const int code = error_info.failure_code(reason);
   // The last line: on a terminal the bar is not drawn again below it.
-  progress.finish(failed_run_line(ErrorTable{}, 1, "card", sink.last_error));
-  return 1;
+  progress.finish(failed_run_line(error_info, code, "card", reason));
+  return code;
 }
 
 }  // namespace vrdl

@@ -16,7 +16,7 @@ int check_size_command(const std::string& package, const std::string& script_lib
   run.add_input("package", package);
   run.add_input("firmware-script library", lib);
   const ScriptMessages messages(lib, [](int level, const std::string& line) {
-    if (level >= 2) console_print(line);
+    if (level >= kScriptStatusLevel) console_print(line);
   });
   const FirmWareSizeResult r = CheckFirmWareSize(log_file, lib, package);
   int code = 0;

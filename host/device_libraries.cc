@@ -1,7 +1,5 @@
 #include "host/device_libraries.h"
 
-#include <filesystem>
-
 #include "core/native_library.h"
 
 namespace vrdl {
@@ -16,7 +14,7 @@ std::string library_folder(const std::string& lib_path) {
 // entries): a library found in whatever folder the operator stands in would
 // run its code with the operator's rights.
 TransportFactory usb_library_beside_program(TransportFactory factory, const std::string& lib_path) {
-  const std::string usb_dll = (std::filesystem::path(library_folder(lib_path)) / kUsbLibraryName).string();
+  const std::string usb_dll = usb_library_in(library_folder(lib_path));
   return [factory = std::move(factory), usb_dll](const TransportRequest& request, Logger& log) {
     if (request.kind != TransportKind::kUsb) return factory(request, log);
     TransportRequest beside = request;

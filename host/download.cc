@@ -12,6 +12,7 @@
 #include "host/device_libraries.h"
 #include "host/last_line.h"
 #include "host/progress.h"
+#include "logger/logger.h"
 
 namespace vrdl {
 
@@ -53,25 +54,25 @@ int download_command(const std::string& script, const std::string& port, const s
   VrdlCmdList cmd_list;
   for (ScriptLine& line : lines) cmd_list.push_back(std::move(line.tokens));
 
-  // The entry with the host's progress hook. The runner reports 100 on
-  // every way out; the host shows it only once the run succeeded, so that a
-  // failed run never looks complete.
-  bool run_ended = false;
+  // The entry with the host's progress hook.
+  RunProgress run_progress(progress);
   EntryHooks hooks;
   hooks.run_files = std::move(run_files);
-  hooks.progress_hint = [&progress, &run_ended](int percent) {
-    if (percent >= 100)
-      run_ended = true;
-    else
-      progress.progress(percent);
+  hooks.progress_hint = [&run_progress](int percent) { run_progress.report(percent); };
+  // Each status text is a console line and, with --log, a record of the log
+  // file (the session's own records of it are debug ones), so that a run's
+  // log says how it went. The file is the entry's: opened once the entry has
+  // made it ready.
+  std::unique_ptr<Logger> status_log;
+  hooks.loop_hint = [&](std::string_view text) {
+    console_print(text);
+    if (log_file.empty()) return;
+    if (!status_log) status_log = std::make_unique<Logger>(log_file, CRITICAL + 10, INFO);
+    status_log->info(text);
   };
   const int code = VRDL_Entry(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path),
                               usb_library_beside_program(std::move(factory), lib_path), hooks);
-  if (code == 0) {
-    if (run_ended) progress.progress(100);
-  } else {
-    progress.finish(failed_run_line(error_info, code, "download", last_failure_text()));
-  }
+  run_progress.end(code, failed_run_line(error_info, code, "download", last_failure_text()));
   return code;
 }
 

@@ -19,6 +19,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/printable.h"
+#include "core/interrupt_signals.h"
 #include "core/stop_request.h"
 #include "host/progress.h"
 
@@ -29,19 +30,6 @@ namespace {
 // The longest a read waits without looking at the flag: well within the
 // second in which an interrupted run must stop.
 constexpr double kLookInterval = 0.2;
-
-// The longest wait a read takes (about 115 days; an infinite time-out is
-// this one): keeps the deadline arithmetic in range, as the ring's own.
-constexpr double kMaxWaitSeconds = 1e7;
-
-constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-sigset_t watched_signals() {
-  sigset_t set;
-  ::sigemptyset(&set);
-  for (int sig : kWatchedSignals) ::sigaddset(&set, sig);
-  return set;
-}
 
 class InterruptibleTransport : public Transport {
  public:
@@ -57,7 +45,7 @@ class InterruptibleTransport : public Transport {
   // not let pass.
   Bytes read(std::size_t read_bytes, double timeout) override {
     if (stopped_) return {};
-    stop_if_interrupted();
+    stop_if_requested();
     // Not more than a look interval, none (also NaN) or less: one inner read.
     if (!(timeout > kLookInterval)) return inner_->read(read_bytes, timeout > 0 ? timeout : 0.0);
     // The inner read waits on its own event, which a signal cannot reach; the
@@ -72,7 +60,7 @@ class InterruptibleTransport : public Transport {
       Bytes part = inner_->read(read_bytes - got.size(), std::clamp(left, 0.0, kLookInterval));
       got.insert(got.end(), part.begin(), part.end());
       if (got.size() >= read_bytes || left <= kLookInterval) return got;
-      stop_if_interrupted();
+      stop_if_requested();
     }
   }
 
@@ -83,7 +71,7 @@ class InterruptibleTransport : public Transport {
     try {
       return inner_->write(data);
     } catch (const std::exception&) {
-      if (stopped_ || !interrupted()) throw;
+      if (stopped_ || !stop_requested()) throw;
       stopped_ = true;
       throw RunInterrupted{};
     }
@@ -98,8 +86,8 @@ class InterruptibleTransport : public Transport {
   bool sdk_reliable() const override { return inner_->sdk_reliable(); }
 
  private:
-  void stop_if_interrupted() {
-    if (!interrupted()) return;
+  void stop_if_requested() {
+    if (!stop_requested()) return;
     stopped_ = true;
     throw RunInterrupted{};
   }
@@ -125,12 +113,12 @@ void report_interrupted(const std::string& sub, ProgressDisplay* display, bool d
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
-  const sigset_t set = watched_signals();
+  const sigset_t set = interrupt_signal_set();
   sigset_t before;
   if (::pthread_sigmask(SIG_BLOCK, &set, &before) != 0) throw Error("cannot block the interrupt signals", "OSError");
   // The end of the watch unblocks only what it blocked.
   ::sigemptyset(&unblock_at_end_);
-  for (int sig : kWatchedSignals) {
+  for (int sig : kInterruptSignals) {
     if (::sigismember(&before, sig) != 1) ::sigaddset(&unblock_at_end_, sig);
   }
   signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
@@ -155,11 +143,24 @@ InterruptWatch::~InterruptWatch() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(stop_fd_, &one, sizeof one);
   thread_.join();
+  // A signal that came while the watch was ending is still pending: it is
+  // this run's interrupt as much as one that came before, not a death when
+  // the mask is restored.
+  if (take_pending()) request_stop();
   ::close(signal_fd_);
   ::close(stop_fd_);
-  // A signal that came after the watch ended is still pending and acts now,
-  // as it would have without the watch (unless the process held it before).
   ::pthread_sigmask(SIG_UNBLOCK, &unblock_at_end_, nullptr);
+}
+
+bool InterruptWatch::take_pending() {
+  bool took = false;
+  for (;;) {
+    pollfd fd{signal_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return took;
+    signalfd_siginfo info{};
+    if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return took;
+    took = true;
+  }
 }
 
 void InterruptWatch::watch() {
@@ -203,13 +204,11 @@ void InterruptWatch::give_up(const char* step, int err) {
   // Every other thread keeps the signals blocked; unblocked in this one,
   // which stays until the watch ends, they take their own action again. One
   // that is pending already acts now.
-  const sigset_t set = watched_signals();
+  const sigset_t set = interrupt_signal_set();
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   std::unique_lock<std::mutex> l(mu_);
   ended_cv_.wait(l, [this] { return ending_; });
 }
-
-bool interrupted() { return stop_requested(); }
 
 TransportFactory interruptible(TransportFactory inner) {
   return [inner = std::move(inner)](const TransportRequest& request, Logger& log) -> std::unique_ptr<Transport> {
@@ -232,12 +231,17 @@ int run_on_device(const std::string& sub, ProgressDisplay* display, bool downloa
 
 int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::string& output,
                       const std::function<int()>& body) {
-  InterruptWatch watch;
-  const int code = body();
+  int code = 0;
+  {
+    InterruptWatch watch;
+    code = body();
+  }
+  // Asked once the watch has ended: it has taken a signal that met its end.
   // A run that failed has ended with its own FAILED line, its output as it
   // was: that stays the one closing line, whatever came meanwhile.
-  if (!interrupted() || code != 0) return code;
-  report_interrupted(sub, display, false, fmt::format("{} was written whole", printable(output)));
+  if (!stop_requested() || code != 0) return code;
+  report_interrupted(sub, display, false,
+                     output.empty() ? "" : fmt::format("{} was written whole", printable(output)));
   return kInterruptedCode;
 }
 

@@ -1,4 +1,6 @@
-// Interruption of a vrdl run by the operator: SIGINT, SIGTERM or SIGHUP.
+// Interruption of a vrdl run by the operator: one of the interrupt signals
+// (core/interrupt_signals.h). A signal sets the process's stop request
+// (core/stop_request.h).
 //
 // No code runs in a signal handler's context: while an InterruptWatch lives,
 // the three signals are blocked in every thread and one watching thread
@@ -34,7 +36,8 @@ struct RunInterrupted {};
 // thread starts (threads inherit the blocked mask); one at a time per process.
 // Throws Error when the signals cannot be watched. Should the watch fail
 // later, it says so once on standard error and the signals act as without
-// it. Its end leaves blocked what was blocked before it.
+// it. Its end takes a signal still pending as the stop request, then leaves
+// blocked what was blocked before it.
 class InterruptWatch {
  public:
   InterruptWatch();
@@ -44,6 +47,8 @@ class InterruptWatch {
 
  private:
   void watch();
+  // Reads every signal that is pending on the watch; true when there was one.
+  bool take_pending();
   // The watch cannot go on: reports it and lets the signals act.
   void give_up(const char* step, int err);
 
@@ -55,9 +60,6 @@ class InterruptWatch {
   bool ending_ = false;  // under mu_: ends a watch that gave up
   std::thread thread_;
 };
-
-// True once a signal arrived (the process's stop request, stop_request.h).
-bool interrupted();
 
 // `inner`'s transports, each of which throws RunInterrupted from read once a
 // signal arrived (also in the middle of a long wait: it looks at least every
@@ -78,7 +80,8 @@ int run_on_device(const std::string& sub, ProgressDisplay* display, bool downloa
 // Runs the subcommand `sub`, which writes `output` (a file or a card) that
 // must never be left partial: a signal during it is held until it ended.
 // Then one closing line says which way it went: a run that wrote its output
-// ends "<sub> INTERRUPTED: <output> was written whole (code 130)" (on
+// ends "<sub> INTERRUPTED: <output> was written whole (code 130)" (without
+// an output, "<sub> INTERRUPTED (code 130)") (on
 // `display` as for a run on a device) and returns 130; a run that failed
 // keeps its own FAILED line as the last and returns its code.
 int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::string& output,

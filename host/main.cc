@@ -2,6 +2,8 @@
 // one entry of the system; the exit status is the entry's result code, 64
 // for a command line that cannot be used.
 #include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -15,12 +17,13 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/interrupt_signals.h"
 #include "host/card_command.h"
 #include "host/check_size.h"
+#include "host/closing.h"
 #include "host/default_errors.h"
 #include "host/download.h"
 #include "host/interrupt.h"
-#include "host/last_line.h"
 #include "host/ota.h"
 #include "host/progress.h"
 #include "host/recover.h"
@@ -114,7 +117,11 @@ Subcommand add_check_size(CLI::App& app) {
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--log", o->log, "also write the check's log to FILE");
   return {"check-size", cmd, [] {},
-          [o] { return check_size_command(o->package, o->script_lib, o->log, default_error_table()); }};
+          [o] {
+            return run_to_completion("check-size", nullptr, "", [&] {
+              return check_size_command(o->package, o->script_lib, o->log, default_error_table());
+            });
+          }};
 }
 
 Subcommand add_soak_link(CLI::App& soak) {
@@ -216,7 +223,8 @@ Subcommand add_card(CLI::App& app) {
           [o] {
             ProgressDisplay progress(on_terminal());
             return run_to_completion("card", &progress, o->disk, [&] {
-              return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, progress);
+              return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, default_error_table(),
+                                  progress);
             });
           }};
 }
@@ -224,17 +232,6 @@ Subcommand add_card(CLI::App& app) {
 std::string version_text() {
   const std::string revision = source_revision();
   return revision.empty() ? "vrdl " VRDL_VERSION : "vrdl " VRDL_VERSION " (revision " + revision + ")";
-}
-
-// A subcommand's run; a failure that escapes it still ends with the
-// subcommand's last line.
-int run_subcommand(const Subcommand& sub) {
-  try {
-    return sub.run();
-  } catch (const std::exception& e) {
-    console_print(failed_run_line(default_error_table(), 1, sub.name, e.what()));
-    return 1;
-  }
 }
 
 }  // namespace
@@ -245,6 +242,10 @@ int main(int argc, char** argv) {
   // Under a file-size limit a write fails with its reason ("File too large")
   // and the run ends as any failed command does, instead of dying half-way.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A console that goes away (a pipe into a reader that ended) must not end
+  // a run half-way through a device or an output: writes to it fail instead,
+  // and the run goes on to its end with its log and its status.
+  ::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"vrdl - production-line firmware download for devices in download (VRDL) mode", "vrdl"};
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", version_text(), "print the version and exit");
@@ -282,7 +283,13 @@ int main(int argc, char** argv) {
       std::cerr << usage_error_line(*sub.cmd, e.what()) << std::endl;
       return kUsageExit;
     }
-    return run_subcommand(sub);
+    // From here to the exit the interrupt signals are held: each run takes
+    // them through its watch, and one that comes after the watch ended stays
+    // pending, so that the process ends with the run's status and its
+    // closing line, never by the signal's default death.
+    const sigset_t held = interrupt_signal_set();
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+    return run_and_close(sub.name, sub.run);
   }
   std::cerr << app.help() << std::flush;
   return kUsageExit;

@@ -18,11 +18,16 @@ int ota_command(const std::string& package, const std::string& output, const std
   run.add_input("package", package);
   run.add_input("firmware-script library", lib);
   run.add_output("output file", output);
+  // The library's operator messages (a file taken from beside the package)
+  // are console lines, as for every command.
+  const ScriptMessages messages(lib, [](int level, const std::string& line) {
+    if (level == kScriptErrorLevel) console_print(line);
+  });
   std::string reason;
   if (Build_OTAFile(lib, package, output, log_file, &reason) == 0) return 0;
   // The entry's own record goes to the log (and says nothing when the package
   // does not allow OTA output); the operator's last line says why in any case.
-  console_print(failed_run_line(ErrorTable{}, 1, "ota", reason));
+  console_print(failed_line("ota", reason, 1));
   return 1;
 }
 

@@ -194,4 +194,18 @@ void ProgressDisplay::put(int fd, const std::string& s) {
   }
 }
 
+void RunProgress::report(int percent) {
+  if (percent >= 100)
+    run_ended_ = true;
+  else
+    display_.progress(percent);
+}
+
+void RunProgress::end(int code, const std::string& failed_line) {
+  if (code != 0)
+    display_.finish(failed_line);
+  else if (run_ended_)
+    display_.progress(100);
+}
+
 }  // namespace vrdl

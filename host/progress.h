@@ -78,4 +78,22 @@ class ProgressDisplay {
   std::FILE* err_stream_ = nullptr;
 };
 
+// A runner's progress on a display. The runner reports 100 on every way
+// out; it is shown only once the run succeeded, so that a failed run never
+// looks complete.
+class RunProgress {
+ public:
+  explicit RunProgress(ProgressDisplay& display) : display_(display) {}
+
+  // A runner's report: below 100 shown at once, 100 held.
+  void report(int percent);
+  // The run's end: for code 0 the held 100 is shown, else the display ends
+  // with `failed_line`.
+  void end(int code, const std::string& failed_line);
+
+ private:
+  ProgressDisplay& display_;
+  bool run_ended_ = false;  // the runner's closing 100 arrived
+};
+
 }  // namespace vrdl

@@ -1,4 +1,5 @@
 // vrdl recover: the recovery image of a firmware image, for the package.
+// The work is the media layer's (Otamill/recovery_file.h); this is its entry.
 #pragma once
 
 #include <string>
@@ -16,11 +17,12 @@ struct RecoverRequest {
   bool from_package = false;
 };
 
-// Prepares the package as every package entry does, builds the recovery
-// image of the input, checks that it expands to the input and writes it;
+// Refuses an output or log over the run's inputs, then builds, checks and
+// writes the recovery image (build_recovery_file, Otamill/recovery_file.h);
 // prints the segment count, unit, img_size and img_chksum. Returns 0, or 1
 // with a line saying why (nothing written) for any failure and for a
-// package that asks for no recovery image.
+// package that asks for no recovery image. Its records go to standard error
+// and the log at INFO, as every entry's do.
 int recover_command(const RecoverRequest& request);
 
 }  // namespace vrdl

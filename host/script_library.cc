@@ -1,9 +1,9 @@
 #include "host/script_library.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "Vaultkit/script_library.h"
+#include "core/console.h"
 #include "core/printable.h"
 
 namespace vrdl {
@@ -34,7 +34,7 @@ void ScriptMessages::message(void* user, int level, int device_index, const char
   const std::string line(text, static_cast<std::size_t>(length));
   // No device: the library's own diagnostics, such as why it refused a package.
   if (device_index < 0)
-    std::fprintf(stderr, "tomewell: %s\n", printable(line).c_str());
+    console_error("tomewell: " + printable(line));
   else
     // The texts name files of the package's folder and come from packages:
     // a terminal must not take any of their bytes as a command.

@@ -10,6 +10,12 @@
 
 namespace vrdl {
 
+// The levels of the library's messages to the host: a run's status text,
+// and an operator message (an error, or a notice such as a file taken from
+// beside the package).
+inline constexpr int kScriptStatusLevel = 2;
+inline constexpr int kScriptErrorLevel = 3;
+
 // `chosen` (--script-lib), or the default library beside the running program
 // when it is empty.
 std::string script_library_file(const std::string& chosen);

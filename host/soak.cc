@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
-#include "core/printable.h"
 #include "core/run_files.h"
 #include "flashtalk/vrdl_entry.h"
 #include "host/device_libraries.h"
@@ -31,7 +30,7 @@ int end_soak(const ErrorTable& error_info, int code, const std::string& what, co
     std::string account = fmt::format("{} of {} cycles {}", record.failed, record.cycles, failed_cycles);
     if (!record.first_failure.empty()) account += ", the first: " + record.first_failure;
     code = error_info.failure_code(cycle_failure);
-    line = fmt::format("{} FAILED: {} (code {})", what, printable(account), code);
+    line = failed_line(what, account, code);
   } else {
     return 0;
   }

@@ -1,10 +1,14 @@
 #include "host/upgrade.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include "Upgrade/upgrade_entry.h"
 #include "core/console.h"
@@ -19,11 +23,19 @@ namespace vrdl {
 
 namespace {
 
-// Message levels of the firmware-script library.
-constexpr int kStatusLevel = 2;
-constexpr int kErrorLevel = 3;
-
 using set_filter_fn = int (*)(int, int);
+
+// The package is checked before any port is opened: a port that cannot be
+// opened would otherwise be the run's verdict on a package that is not
+// there. The missing package keeps the entry's own text.
+void check_package(const std::string& package) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(package, ec))
+    throw Error(fmt::sprintf("Firmware (%s) not exsit!", package), "IOError");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(package.c_str(), "rb"), &std::fclose);
+  if (!f)
+    throw Error(fmt::format("cannot open firmware package {}: {}", package, std::strerror(errno)), "IOError");
+}
 
 }  // namespace
 
@@ -50,41 +62,33 @@ int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info,
   // The wrapper loads the USB access library from the tool folder, the
   // folder of the firmware-script library; the filter is set on that very
   // library before any port is opened.
-  const std::string usb_lib = (std::filesystem::path(lib).parent_path() / kUsbLibraryName).string();
+  const std::string usb_lib = usb_library_in(std::filesystem::path(lib).parent_path());
   NativeLibrary usb;
   if (usb_id) {
     usb = NativeLibrary::try_open(usb_lib);
     const auto set_filter = usb.find_function<set_filter_fn>("Py_VRDL_SetFilter");
     if (!set_filter)
-      std::fprintf(stderr, "vrdl: warning: %s has no USB device filter; --usb-id %s is not used\n",
-                   printable(usb_lib).c_str(), printable(options.usb_id).c_str());
+      console_error(fmt::format("vrdl: warning: {} has no USB device filter; --usb-id {} is not used",
+                                printable(usb_lib), printable(options.usb_id)));
     else if (set_filter(usb_id->first, usb_id->second) != 0)
       throw Error(fmt::format("--usb-id {}: refused by {}", options.usb_id, usb_lib), "ValueError");
   }
 
-  bool run_ended = false;  // the runner's closing 100 arrived
+  RunProgress run_progress(display);
   const ScriptMessages messages(
       lib,
       [&display](int level, const std::string& line) {
-        if (level == kStatusLevel)
+        if (level == kScriptStatusLevel)
           display.status(line);
-        else if (level == kErrorLevel)
+        else if (level == kScriptErrorLevel)
           display.message(line);
       },
-      [&display, &run_ended](int percent) {
-        if (percent >= 100)
-          run_ended = true;
-        else
-          display.progress(percent);
-      });
+      [&run_progress](int percent) { run_progress.report(percent); });
+  check_package(options.package);
   const std::string log = options.log.empty() ? "" : std::filesystem::absolute(options.log).string();
   const int code = UpgradeFW(ComPort(options.port), log, lib, options.package, options.device_index, error_info,
                              std::move(factory));
-  if (code == 0) {
-    if (run_ended) display.progress(100);
-  } else {
-    display.finish(failed_run_line(error_info, code, "upgrade", last_failure_text()));
-  }
+  run_progress.end(code, failed_run_line(error_info, code, "upgrade", last_failure_text()));
   return code;
 }
 

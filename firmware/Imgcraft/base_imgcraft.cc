@@ -71,6 +71,7 @@ void BaseImgcraft::load_math_lib() {
   const NumassistCodecs& c = numassist->codecs();
   compress_entry = SegmentCodec("lib_entry1_c", c.lib_entry1_c);
   decompress_entry = SegmentCodec("lib_entry1_d", c.lib_entry1_d);
+  compress_decoder = decompress_entry;
 }
 
 void BaseImgcraft::close() {

@@ -474,6 +474,7 @@ class BaseImgcraft : public FirmwareScript {
   CellValue compress_reserved_size = 0LL;  // as stored
   SegmentCodec compress_entry;             // unbound until load_math_lib
   SegmentCodec decompress_entry;           // unbound until load_math_lib; none when not verified
+  SegmentCodec compress_decoder;           // the decoder of compress_entry's output, verified or not
   double fw_compress_ratio = 1;
   std::optional<DescriptionTable> fw_xml_info_dict;
   std::map<std::string, PrebuildFile> prebuild_filedata_dict;

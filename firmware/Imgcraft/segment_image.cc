@@ -13,7 +13,6 @@
 namespace vrdl {
 namespace {
 
-constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFull;
 // Units up to this size decode straight into the output, which is grown by
 // U zero bytes per segment before the decoder fills them. A larger unit (a
 // legal but odd head) decodes into one untouched work buffer instead, so

@@ -62,6 +62,9 @@ struct SegmentCompressor {
 // "Compress data from %dB->%dB" for each segment and for the whole.
 Bytes compress_segments(const SegmentCompressor& codec, ByteView input, Logger& log);
 
+// The longest input and expanded image: the image's lengths are 32-bit.
+inline constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFull;
+
 // Expands a compressed image with `decompress_entry`, using the image's own
 // unit: the segments back to back, zero-padded to a multiple of `align`.
 // The head and length table are checked before anything is decoded, each

@@ -104,6 +104,7 @@ void BaseImgcraft::GetFWConfiguration() {
         return zlib_compress(dst, dst_len, src, src_len);
       });
       decompress_entry = SegmentCodec("lib_entry0_d", numassist->codecs().lib_entry0_d);
+      compress_decoder = decompress_entry;
     }
     if (verify != "YES") decompress_entry = SegmentCodec();
   }

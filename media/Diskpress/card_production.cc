@@ -64,7 +64,7 @@ int ClassCardProduction::OpenDisk() {
   SHOW("Opening disk", 0);
   int cap = loaded_library().Py_OpenDisk();
   LOG.debug(fmt::sprintf("Disk Capacity: %d sectors", cap));
-  if (cap <= 0) EXCEPT(-19, "Failed to open the disk");
+  if (cap <= 0) EXCEPT(-19, kDiskOpenFailure);
   diskCap = cap;
   return cap;
 }
@@ -206,15 +206,26 @@ int ClassCardProduction::EXCEPT(int ret, const std::string& error) {
 int ClassCardProduction::EXCEPT(int ret, bool, const std::string& error) { return EXCEPT(ret, error); }
 
 int WriteCardFW(const std::string& script, const std::string& maker, const std::string& disk,
-                const std::string& fw) {
-  return WriteCardFW(script, maker, disk, fw, [](const std::string& m, const std::string& f, Logger& log) {
-    return std::make_unique<ClassCardProduction>(m, f, log);
-  });
+                const std::string& fw, const std::string& log_file, std::string* failure_reason) {
+  return WriteCardFW(
+      script, maker, disk, fw,
+      [](const std::string& m, const std::string& f, Logger& log) {
+        return std::make_unique<ClassCardProduction>(m, f, log);
+      },
+      log_file, failure_reason);
 }
 
 int WriteCardFW(const std::string& script, const std::string& maker, const std::string&, const std::string& fw,
-                const CardFactory& make_card) {
-  Logger log;
+                const CardFactory& make_card, const std::string& log_file, std::string* failure_reason) {
+  std::unique_ptr<Logger> own_log;
+  try {
+    own_log = std::make_unique<Logger>(log_file);
+  } catch (const std::exception& e) {
+    if (failure_reason) *failure_reason = e.what();
+    Logger().error(fmt::sprintf("Write fail: %s", e.what()));
+    return -1;
+  }
+  Logger& log = *own_log;
   log.debug("start");
   std::unique_ptr<ClassCardProduction> card;
   try {
@@ -229,7 +240,9 @@ int WriteCardFW(const std::string& script, const std::string& maker, const std::
     // A report with an empty text sets the code without ending the job.
     return card->err_code == 0 ? 0 : -1;
   } catch (...) {
-    log.error(fmt::sprintf("Write fail: %s", failure_text(std::current_exception())));
+    const std::string reason = failure_text(std::current_exception());
+    if (failure_reason) *failure_reason = reason;
+    log.error(fmt::sprintf("Write fail: %s", reason));
     if (card) {
       // The end-of-job call must not learn of a failed job as a good one.
       if (card->err_code == 0 && card->library()) card->err_code = -1;

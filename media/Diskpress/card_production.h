@@ -102,6 +102,10 @@ class ClassCardProduction : public FirmwareConvert {
   bool exited_ = false;
 };
 
+// The job's reason when the card writer library opens no disk; the library
+// says why on its own diagnostics.
+inline constexpr const char* kDiskOpenFailure = "Failed to open the disk";
+
 // Makes the card object of one job; the tests put a card with a stub image
 // in the place of the real one.
 using CardFactory =
@@ -111,10 +115,13 @@ using CardFactory =
 // library `script` and the card writer library `maker`; `disk` is not used
 // (the card writer library knows its card). Returns 0 when the card was
 // written and the job's code is 0, -1 when any step failed; nothing is
-// raised. Logs to the console only.
+// raised. Logs to the console and, when `log_file` is named, to that file
+// (appended to). A failed job's reason (the text of what ended it) goes to
+// `failure_reason` when given.
 int WriteCardFW(const std::string& script, const std::string& maker, const std::string& disk,
-                const std::string& fw);
+                const std::string& fw, const std::string& log_file = "", std::string* failure_reason = nullptr);
 int WriteCardFW(const std::string& script, const std::string& maker, const std::string& disk,
-                const std::string& fw, const CardFactory& make_card);
+                const std::string& fw, const CardFactory& make_card, const std::string& log_file = "",
+                std::string* failure_reason = nullptr);
 
 }  // namespace vrdl

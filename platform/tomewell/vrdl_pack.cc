@@ -25,6 +25,7 @@
 #include "core/error.h"
 #include "core/output_file.h"
 #include "core/printable.h"
+#include "core/interrupt_signals.h"
 #include "core/run_files.h"
 #include "sqlkit/sqlkit.h"
 #include "tomewell/package_builder.h"
@@ -114,19 +115,13 @@ void extract_file(const std::string& path, const std::string& name, const fs::pa
   out.commit();
 }
 
-// SIGINT, SIGTERM and SIGHUP wait while an output is written, so that it is
+// The interrupt signals wait while an output is written, so that it is
 // whole or as it was and no temporary file stays behind; a held signal takes
 // its default action once the writing is over (unless the process held it
 // before: the mask it had is restored).
 class SignalsHeld {
  public:
-  SignalsHeld() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    sigaddset(&set_, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set_, &before_);
-  }
+  SignalsHeld() : set_(interrupt_signal_set()) { sigprocmask(SIG_BLOCK, &set_, &before_); }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;

@@ -1,5 +1,6 @@
 #include "core/console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,8 @@ std::mutex g_mu;
 ScopedConsoleCapture* g_capture = nullptr;
 bool g_drop_repeats = false;
 std::optional<std::string> g_last_line;  // none: nothing printed since the setting
+bool g_stdout_gone = false;
+bool g_stderr_gone = false;
 }  // namespace
 
 void console_drop_repeats(bool drop) {
@@ -36,9 +39,21 @@ void console_print(std::string_view text) {
     g_capture->text_.push_back('\n');
     return;
   }
+  // Once the reader of standard output has gone (a pipe into a program that
+  // ended), nothing more is written there: the run goes on without it.
+  if (g_stdout_gone) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 && errno == EPIPE) g_stdout_gone = true;
+}
+
+void console_error(std::string_view text) {
+  const std::string line = printable_lines(text);
+  std::lock_guard<std::mutex> l(g_mu);
+  if (g_stderr_gone) return;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  if (std::fflush(stderr) != 0 && errno == EPIPE) g_stderr_gone = true;
 }
 
 ScopedConsoleCapture::ScopedConsoleCapture() {

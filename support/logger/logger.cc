@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstdio>
 #include <system_error>
 
@@ -59,6 +61,51 @@ std::unique_ptr<spdlog::formatter> make_formatter(bool long_format) {
   return f;
 }
 
+std::mutex g_failure_mu;
+std::optional<LogFileFailure> g_failure;
+
+void record_failure(const std::string& path, int err) {
+  std::lock_guard<std::mutex> l(g_failure_mu);
+  if (!g_failure) g_failure = LogFileFailure{path, std::generic_category().message(err != 0 ? err : EIO)};
+}
+
+// The log file's sink: a write or flush that fails is recorded once, with the
+// system's reason, and the file is written no more. The run goes on; the
+// host tells of the missing records at its end.
+class RecordingFileSink : public spdlog::sinks::sink {
+ public:
+  RecordingFileSink(std::shared_ptr<spdlog::sinks::basic_file_sink_mt> inner, std::string path)
+      : inner_(std::move(inner)), path_(std::move(path)) {
+    inner_->set_level(spdlog::level::trace);
+  }
+  void log(const spdlog::details::log_msg& msg) override {
+    guarded([&] { inner_->log(msg); });
+  }
+  void flush() override {
+    guarded([&] { inner_->flush(); });
+  }
+  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> f) override { inner_->set_formatter(std::move(f)); }
+
+ private:
+  template <class F>
+  void guarded(F&& f) {
+    if (failed_.load()) return;
+    errno = 0;
+    try {
+      f();
+    } catch (const std::exception&) {
+      const int err = errno;
+      failed_.store(true);
+      record_failure(path_, err);
+    }
+  }
+
+  std::shared_ptr<spdlog::sinks::basic_file_sink_mt> inner_;
+  const std::string path_;
+  std::atomic<bool> failed_{false};
+};
+
 // The error of a file that cannot be opened: "PATH: cannot open the log
 // file: Permission denied", the system's reason.
 Error open_error(int err, const std::string& path) {
@@ -99,9 +146,10 @@ Logger::Logger(const std::string& path, int clevel, int Flevel) : clevel_(clevel
     } catch (const std::exception&) {
       throw open_error(errno != 0 ? errno : EIO, path);
     }
-    file->set_formatter(make_formatter(long_fmt));
-    file->set_level(to_spdlog(Flevel));
-    sinks.push_back(file);
+    auto recording = std::make_shared<RecordingFileSink>(file, path);
+    recording->set_formatter(make_formatter(long_fmt));
+    recording->set_level(to_spdlog(Flevel));
+    sinks.push_back(recording);
   }
 
   // Not registered anywhere: no record reaches any other logger or sink.
@@ -112,6 +160,16 @@ Logger::Logger(const std::string& path, int clevel, int Flevel) : clevel_(clevel
 }
 
 Logger::~Logger() = default;
+
+std::optional<LogFileFailure> log_file_failure() {
+  std::lock_guard<std::mutex> l(g_failure_mu);
+  return g_failure;
+}
+
+void clear_log_file_failure() {
+  std::lock_guard<std::mutex> l(g_failure_mu);
+  g_failure.reset();
+}
 
 void Logger::write(int level, std::string_view message, const SourceLocation& loc) {
   try {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -48,6 +49,17 @@ enum LogLevel : int { NOTSET = 0, DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 4
 
 // Level names to level numbers ("NOTSET" .. "CRITICAL").
 extern const std::map<std::string, int> LOGLEVEL;
+
+// A log file that could not be written while a run went on (a full disk, a
+// file-size limit, an I/O error): the first such file of the process since
+// the last clear, with the system's text of why. A Logger whose file fails
+// writes no more to that file; its other destination goes on.
+struct LogFileFailure {
+  std::string path;
+  std::string reason;  // "No space left on device", "File too large", ...
+};
+std::optional<LogFileFailure> log_file_failure();
+void clear_log_file_failure();
 
 class Logger {
  public:

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "ota_package.h"
 #include "packkit/packkit.h"
@@ -131,10 +133,47 @@ TEST_F(CardCommandTest, AnImageThatAnotherJobHoldsIsRefused) {
     EXPECT_NE(r.output.find("cannot open disk " + card_.string() + ": it is locked by another card job"),
               std::string::npos)
         << r.output;
+    // The last line names the lock, not only the failed open.
+    EXPECT_NE(r.output.find("card FAILED: Failed to open the disk: cannot open disk " + card_.string() +
+                            ": it is locked by another card job (code 1)\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_TRUE(volkit::data_extents(card_).empty()) << "the card was written";
   }
   const volkit::RunResult r = vrdl_card(args);
   EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A package that cannot be prepared for a card ends with its reason on the
+// last line and that reason's code where the codes table has one; a --log
+// file holds the job's record of it.
+TEST_F(CardCommandTest, APackageThatCannotBePreparedEndsWithItsReasonAndCode) {
+  struct Case {
+    const char* what;
+    std::function<void(testpkg::PackageParts&)> edit;
+    int status;
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {"too big for its partition",
+       [](testpkg::PackageParts& p) { p.inner_file(testpkg::kAppName, testpkg::pattern(0x30000, 1)); }, 11,
+       "card FAILED: FW TOO BIG (code 11)"},
+      {"a keyword table missing", [](testpkg::PackageParts& p) { p.manifest["tables"].erase("UPG_FILE"); }, 1,
+       "card FAILED: OTA member table UPG_FILE: the package gives no such table (code 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testpkg::PackageParts parts = otatest::golden_parts();
+    c.edit(parts);
+    const fs::path pkg = testpkg::build_package(dir_ / c.what, parts);
+    const fs::path log = dir_ / (std::string(c.what) + ".log");
+    const volkit::RunResult r =
+        vrdl_card(quote(pkg.string()) + " --disk " + quote(card_.string()) + " --log " + quote(log.string()));
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.last + "\n"), std::string::npos) << r.output;
+    EXPECT_NE(testkit::read_text(log).find("Write fail: "), std::string::npos) << testkit::read_text(log);
+    EXPECT_TRUE(volkit::data_extents(card_).empty()) << "the card was written";
+  }
 }
 
 }  // namespace

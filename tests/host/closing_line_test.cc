@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/console.h"
+#include "core/stop_request.h"
 #include "host/interrupt.h"
 
 namespace vrdl {
@@ -20,8 +21,8 @@ namespace {
 // Interrupts the process and waits (at most 10 s) until the watch saw it.
 bool interrupt_and_wait() {
   ::kill(::getpid(), SIGINT);
-  for (int i = 0; i < 1000 && !interrupted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return interrupted();
+  for (int i = 0; i < 1000 && !stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return stop_requested();
 }
 
 TEST(ClosingLine, AnInterruptedWriterSaysWhetherItsOutputIsWholeOrItFailed) {

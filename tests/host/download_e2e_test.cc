@@ -139,6 +139,10 @@ TEST(DownloadE2E, DeviceInitiatedThroughTheVrdlProgram) {
     // Not a terminal: plain progress lines, ending at 100.
     EXPECT_NE(r.out.find("progress: 0%\nInit Storage"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("DOWNLOAD FINISH!\nprogress: 100%\n"), std::string::npos) << r.out;
+    // The log records how the run went, as the console shows it.
+    const std::string logged = testkit::read_text(w.dir / "run.log");
+    EXPECT_NE(logged.find(") Init Storage 0.\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(") DOWNLOAD FINISH!\n"), std::string::npos) << logged;
     // The device ends once the host finished the session, writing its storage.
     ASSERT_EQ(device.wait(10), std::optional<int>(0));
     EXPECT_TRUE(w.storage_holds_image());
@@ -308,9 +312,12 @@ TEST(DownloadE2E, AFailedRunEndsWithItsResultAndIsNotShownComplete) {
   const std::vector<Case> cases = {
       {"a command fails", fmt::format("sinit\nswrite 0 7 {}\n", w.file("image.bin")), "", 2,
        "download FAILED: OPERATION FAIL (code 2)"},
-      {"verify fails", fmt::format("swrite 0 0 {}\nswrite 0x100 0 {}\nverify_fw\n", w.file("image.bin"), w.file("patch.bin")),
+      {"verify fails",
+       fmt::format("swrite 0 0 {}\nswrite 0x100 0 {}\nverify_fw\n", w.file("image.bin"), w.file("patch.bin")),
        "", 12, "download FAILED: FW CHECK FAIL (code 12)"},
-      {"the port does not exist", "sinit\n", missing, 6, "download FAILED: COM PORT OCCUPIED (code 6)"},
+      {"the port does not exist", "sinit\n", missing, 6,
+       "download FAILED: COM PORT OCCUPIED: Cannot open serial port " + missing +
+           ": No such file or directory (code 6)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

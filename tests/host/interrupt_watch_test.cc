@@ -70,7 +70,7 @@ void watch_that_fails_then_signal() {
   const rlimit one{1, 1};
   ::setrlimit(RLIMIT_NOFILE, &one);
   ::kill(::getpid(), SIGINT);
-  for (int i = 0; i < 500 && !interrupted(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !stop_requested(); ++i) std::this_thread::sleep_for(10ms);
   ::kill(::getpid(), SIGTERM);
   for (int i = 0; i < 500; ++i) std::this_thread::sleep_for(10ms);
   std::_Exit(0);

@@ -119,6 +119,8 @@ TEST_F(RecoverTest, FailuresWriteNothing) {
   std::mt19937 gen(5);
   for (auto& b : noise) b = static_cast<std::uint8_t>(gen());
   testkit::write_bytes(dir_ / "noise.bin", noise);
+  testkit::write_bytes(dir_ / "huge.bin", {});
+  fs::resize_file(dir_ / "huge.bin", std::uintmax_t{1} << 32);  // sparse
   struct Case {
     const char* what;
     json tables;
@@ -130,7 +132,11 @@ TEST_F(RecoverTest, FailuresWriteNothing) {
       {"no RECOVERY_IM row", json::parse(R"({"RECOVERY_IM": []})"), "image.bin", false, "asks for no recovery image"},
       {"two FW_COMPRESS rows", json::parse(R"({"FW_COMPRESS": [["ZLIB", 1, 0, 16384, "YES"], ["LZ4", 1, 0, 8, "NO"]]})"),
        "image.bin", false, "asks for no recovery image"},
-      {"incompressible input", json::object(), "noise.bin", false, "compress failed 1"},
+      {"incompressible input", json::object(), "noise.bin", false,
+       "compress failed 1: the input does not compress: a segment outgrows its unit of 16384 bytes (code 1)"},
+      // Refused by its size, before a byte of it is read or held.
+      {"input beyond 32 bits", json::object(), "huge.bin", false,
+       "huge.bin (4294967296 bytes) is beyond the recovery image's 32-bit lengths"},
       {"empty input", json::object(), "empty.bin", false, "is empty"},
       {"missing input", json::object(), "absent.bin", false, "does not exist"},
       {"no such file in the package", json::object(), "absent.bin", true, "holds no file absent.bin (code 1)"},

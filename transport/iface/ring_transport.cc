@@ -13,9 +13,6 @@ namespace vrdl {
 
 namespace {
 
-// Longest wait read() accepts; keeps the deadline arithmetic in range.
-constexpr double kMaxWaitSeconds = 1e7;
-
 std::chrono::steady_clock::duration wait_span(double seconds) {
   if (!(seconds > 0)) return {};  // also NaN
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(

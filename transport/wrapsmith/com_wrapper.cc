@@ -32,7 +32,7 @@ TransportRequest route_port(ComPort port, const fs::path& tool_folder) {
       if (ec == std::errc() && end == text->data() + text->size()) port = n;
     } else if (usb_device_name_match(*text)) {
       req.kind = TransportKind::kUsb;
-      req.usb_dll = (tool_folder / kUsbLibraryName).string();
+      req.usb_dll = usb_library_in(tool_folder);
     }
   }
   req.port = std::move(port);
@@ -76,9 +76,10 @@ namespace {
 
 void warn(Logger& log, const std::exception& e) { log.warning(fmt::sprintf("%s(%s)", error_kind(e), e.what())); }
 
-// The code for `text`, which is kept as this call's reason.
-int failed(const ErrorTable& error_info, const std::string& text) {
-  t_last_failure = text;
+// The code for `text`, which is kept as this call's reason, with the
+// transport's own words after it when it gave them.
+int failed(const ErrorTable& error_info, const std::string& text, const std::string& reason = "") {
+  t_last_failure = reason.empty() ? text : text + ": " + reason;
   return error_info.failure_code(text);
 }
 
@@ -104,7 +105,7 @@ int run_wrapped(const ComPort& port, const std::string& log_file, const std::opt
     com = factory(route_port(port, tool_folder), *log);
     OpenResult opened = com->open_port();
     if (!opened.ok) {
-      result = failed(error_info, opened.error);
+      result = failed(error_info, opened.error, opened.reason);
     } else {
       com->start();
       result = body(*com, *log);

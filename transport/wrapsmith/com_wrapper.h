@@ -33,6 +33,12 @@ class Logger;
 // File name of the USB access library, looked for in the tool folder.
 inline constexpr const char* kUsbLibraryName = "libPortbridge.so";
 
+// The USB access library of the folder `folder` (a tool folder, or where the
+// host keeps its libraries): the one place its path is made.
+inline std::string usb_library_in(const std::filesystem::path& folder) {
+  return (folder / kUsbLibraryName).string();
+}
+
 enum class TransportKind { kSerial, kUsb };
 
 // The transport one call asks for.
@@ -65,7 +71,9 @@ std::string prepare_log_file(const std::string& log_file, const std::filesystem:
 
 // Why the last wrapped call of this thread failed, for a host that shows
 // it: the text that the call turned into its result code (the text of what
-// it caught, or the port's open error). Empty when that call succeeded or
+// it caught, or the port's open error followed by ": " and the port's
+// reason when it gave one: "COM PORT OCCUPIED: Cannot open serial port
+// /dev/ttyS9: No such file or directory"). Empty when that call succeeded or
 // its operation returned a failure code of its own.
 std::string last_failure_text();
 

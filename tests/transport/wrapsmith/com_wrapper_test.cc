@@ -165,6 +165,14 @@ TEST_F(ComWrapperTest, FailedOpenGivesTheTableCodeWithoutRunningOrStarting) {
   s_.open_result = {false, "USB PORT OPEN FAIL"};  // not in this table
   EXPECT_EQ(run(std::string("USB0"), "", script_lib(), 0), 1);
   EXPECT_EQ(s_.exits, 1);
+  EXPECT_EQ(last_failure_text(), "USB PORT OPEN FAIL");
+
+  // The port's own reason travels after the text; the code is the text's.
+  s_ = Script{};
+  s_.open_result = {false, "COM PORT OCCUPIED", "Cannot open serial port /dev/x: No such file or directory"};
+  EXPECT_EQ(run(std::string("/dev/x"), "", script_lib(), 0), 6);
+  EXPECT_EQ(last_failure_text(),
+            "COM PORT OCCUPIED: Cannot open serial port /dev/x: No such file or directory");
 }
 
 TEST_F(ComWrapperTest, RaisedFailuresAreLoggedAndTurnedIntoCodes) {
