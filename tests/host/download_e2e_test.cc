@@ -5,14 +5,8 @@
 // 1.20); the device's storage, dumped on its exit, must hold the image byte
 // for byte. Then the vrdl program's exit status for a success and for each
 // failure a script can meet, and the soak subcommands.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -232,25 +226,16 @@ TEST(DownloadE2E, AFileSizeLimitFailsTheDumpAndEndsTheRunWithItsLine) {
   testkit::write_text(w.dir / "read.vrdl", "sinit\nsread 0 0x100000 0 dump.bin\ndisconnect\n");
   const auto before = testkit::names_in(w.dir.path());
   devsim::DevsimProcess device({});
-  const std::string vrdl = std::string(VRDL_BIN_DIR) + "/vrdl";
-  const std::string out = w.file("out.txt");
-  const std::string port = device.path();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    rlimit limit{64 << 10, 64 << 10};
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::chdir(w.dir.path().c_str()) != 0) ::_exit(99);
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::execl(vrdl.c_str(), vrdl.c_str(), "download", "read.vrdl", "--port", port.c_str(), nullptr);
-    ::_exit(98);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  const std::string text = testkit::read_text(out);
-  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus) << "\n" << text;
-  EXPECT_EQ(WEXITSTATUS(wstatus), 2) << text;
+  testkit::ProcessOptions options;
+  options.cwd = w.dir.path();
+  options.out_file = w.dir / "out.txt";
+  options.file_size_limit = 64 << 10;
+  testkit::Process p({std::string(VRDL_BIN_DIR) + "/vrdl", "download", "read.vrdl", "--port", device.path()},
+                     options);
+  const int status = p.finish(300);
+  const std::string text = testkit::read_text(options.out_file);
+  ASSERT_LT(status, testkit::kKilledBy) << "ended by signal " << status - testkit::kKilledBy << "\n" << text;
+  EXPECT_EQ(status, 2) << text;
   EXPECT_NE(
       text.find(std::string("dump.bin: write failed after 65536 of 1048576 bytes: ") + std::strerror(EFBIG)),
       std::string::npos)

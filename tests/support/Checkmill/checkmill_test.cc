@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 #include <string>
 
 #include "core/error.h"
 #include "fixture.h"
+#include "testkit/process.h"
 
 namespace vrdl {
 namespace {
@@ -98,13 +98,9 @@ TEST(CheckSumsAndCrcs, LengthBeyondTheDataIsRefused) {
 }
 
 std::string run_selftest(int* status) {
-  const std::string cmd = std::string(VRDL_BIN_DIR) + "/checkmill_selftest 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  *status = pclose(p);
-  return out;
+  const testkit::RunResult r = testkit::run_program(std::string(VRDL_BIN_DIR) + "/checkmill_selftest", {}, {}, 300, true);
+  *status = r.status;
+  return r.out;
 }
 
 TEST(CheckmillSelftest, BothFormsAgreeAndThreeTimingsArePrintedForEach) {

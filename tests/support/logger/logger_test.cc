@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -155,16 +154,12 @@ TEST(Logger, UnopenableFileGivesTheSystemsReasonOrItsKind) {
 // child process that runs as an unprivileged user (permissions do not bind
 // root, as CI runs). None when the child cannot drop its privileges.
 std::optional<std::string> open_error_unprivileged(const std::string& path) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  const testkit::RunResult child = testkit::run_in_child([&] {
     if (::geteuid() == 0) {
       const passwd* nobody = ::getpwnam("nobody");
       const uid_t uid = nobody ? nobody->pw_uid : 65534;
       const gid_t gid = nobody ? nobody->pw_gid : 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0) ::_exit(77);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0) return 77;
     }
     std::string result = "opened";
     try {
@@ -172,23 +167,12 @@ std::optional<std::string> open_error_unprivileged(const std::string& path) {
     } catch (const Error& e) {
       result = std::string(e.what()) + "\n" + e.kind();
     }
-    const bool whole = ::write(fds[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
-    ::_exit(whole ? 0 : 1);
-  }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
-  std::string result;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  return result;
+    const bool whole = ::write(STDOUT_FILENO, result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    return whole ? 0 : 1;
+  });
+  if (child.status == 77) return std::nullopt;
+  EXPECT_EQ(child.status, 0) << "child status " << child.status;
+  return child.out;
 }
 
 TEST(Logger, AFolderThatCannotBeWrittenGivesTheSystemsReason) {
