@@ -132,8 +132,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("vrdl card %.1f ms, cp + sync %.1f ms: ratio %.2f (goal: at most 1.5)\n", card, cp_flush,
                   card / cp_flush);
     if (card > 0 && cp > 0)
-      std::printf("vrdl card %.1f ms, cp %.1f ms: ratio %.2f (for information: cp does not flush)\n", card, cp,
-                  card / cp);
+      std::printf("vrdl card %.1f ms, cp %.1f ms: ratio %.2f (for information: cp does not flush)\n", card,
+                  cp, card / cp);
   }
 
  private:

@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   // The goal compares with the copy that is on disk when it ends, as the
   // OTA file is when vrdl says it is done; cp does not wait for the disk.
   if (ota != end && dd != end && dd->second > 0)
-    std::printf("vrdl ota %.1f ms, dd conv=fsync %.1f ms: ratio %.2f (goal: at most 1.5)\n", ota->second * 1e3,
-                dd->second * 1e3, ota->second / dd->second);
+    std::printf("vrdl ota %.1f ms, dd conv=fsync %.1f ms: ratio %.2f (goal: at most 1.5)\n",
+                ota->second * 1e3, dd->second * 1e3, ota->second / dd->second);
   if (ota != end && cp != end && cp->second > 0)
     std::printf("vrdl ota %.1f ms, cp %.1f ms: ratio %.2f (for information: cp does not flush)\n",
                 ota->second * 1e3, cp->second * 1e3, ota->second / cp->second);

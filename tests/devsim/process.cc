@@ -1,10 +1,9 @@
 #include "devsim/process.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "core/error.h"
 

@@ -3,7 +3,6 @@
 // the device or the output is what a run with a console leaves, the status
 // is the job's, and the log keeps its records.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <functional>
@@ -59,7 +58,8 @@ class ClosedConsoleTest : public hosttest::PackageFolderTest {};
 TEST_F(ClosedConsoleTest, AConsoleWithoutAReaderLeavesTheDeviceOrOutputWholeAndStatusZero) {
   const fs::path pkg = build();
   testkit::write_bytes(dir_ / "image.bin", testkit::pattern(150000, 7));
-  testkit::write_text(dir_ / "image.vrdl", "sinit\nserase 0 0x40000 0\nswrite 0 0 image.bin\nverify_fw\ndisconnect\n");
+  testkit::write_text(dir_ / "image.vrdl",
+                      "sinit\nserase 0 0x40000 0\nswrite 0 0 image.bin\nverify_fw\ndisconnect\n");
   const fs::path card_pkg = testpkg::build_package(dir_ / "card-pkg", otatest::golden_parts());
   const fs::path card = dir_ / "card.img";
   const fs::path log = dir_ / "run.log";
@@ -68,14 +68,14 @@ TEST_F(ClosedConsoleTest, AConsoleWithoutAReaderLeavesTheDeviceOrOutputWholeAndS
     const char* what;
     std::optional<std::vector<std::string>> device;  // vrdl-devsim's arguments; none: no device
     std::function<std::vector<std::string>(const std::string& port)> args;
-    fs::path result;  // what the run leaves: the device's storage dump, or the card
+    fs::path result;     // what the run leaves: the device's storage dump, or the card
     const char* logged;  // a record the log keeps
   };
   const std::string dump = dump_path();
   const std::vector<Case> cases = {
       {"upgrade",
-       std::vector<std::string>{"--chip-type", hosttest::kChip, "--rom-version", hosttest::kRom, "--dump", dump,
-                                "--exit-after-disconnect"},
+       std::vector<std::string>{"--chip-type", hosttest::kChip, "--rom-version", hosttest::kRom, "--dump",
+                                dump, "--exit-after-disconnect"},
        [&](const std::string& port) {
          return std::vector<std::string>{"upgrade", pkg.string(), "--port", port, "--log", log.string()};
        },
@@ -87,7 +87,8 @@ TEST_F(ClosedConsoleTest, AConsoleWithoutAReaderLeavesTheDeviceOrOutputWholeAndS
        dump, nullptr},
       {"card", std::nullopt,
        [&](const std::string&) {
-         return std::vector<std::string>{"card", card_pkg.string(), "--disk", card.string(), "--log", log.string()};
+         return std::vector<std::string>{"card",        card_pkg.string(), "--disk",
+                                         card.string(), "--log",           log.string()};
        },
        card, "Close disk"},
   };

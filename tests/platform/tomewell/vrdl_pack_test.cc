@@ -22,7 +22,8 @@ using vrdl::testkit::pattern;
 
 TEST(VrdlPack, ListShowsTablesAndFilesWithTheirLengths) {
   testkit::TempDir dir;
-  packkit::build_package(dir / "inner", json::parse(R"({"tables": {"CHIP_NAME": [["INNER"]]}})"), {}, "inner.pkg");
+  packkit::build_package(dir / "inner", json::parse(R"({"tables": {"CHIP_NAME": [["INNER"]]}})"), {},
+                         "inner.pkg");
   fs::path pkg = packkit::build_package(dir.path(), json::parse(R"({
         "label": "demo",
         "tables": {"CHIP_NAME": [["KMV4410"]], "PAIRS": [[1, "a"], [2, "b"]],
@@ -45,7 +46,8 @@ TEST(VrdlPack, ListShowsTablesAndFilesWithTheirLengths) {
 
 TEST(VrdlPack, ExtractGivesTheFileBackAndRefusesUnknownNames) {
   testkit::TempDir dir;
-  packkit::build_package(dir / "inner", json::parse(R"({"tables": {"CHIP_NAME": [["INNER"]]}})"), {}, "inner.pkg");
+  packkit::build_package(dir / "inner", json::parse(R"({"tables": {"CHIP_NAME": [["INNER"]]}})"), {},
+                         "inner.pkg");
   Bytes app = pattern(200000);
   fs::path pkg = packkit::build_package(
       dir.path(),
@@ -194,13 +196,15 @@ TEST(VrdlPack, ALinkInsideTheManifestsFolderIsPacked) {
 // build ends as the success it is instead of by that signal.
 TEST(VrdlPack, ABuildLeavesHeldTheSignalsThatItsParentHeld) {
   testkit::TempDir dir;
-  packkit::build_package(dir.path(), json::parse(R"({"files": [{"path": "app.bin"}]})"), {{"app.bin", pattern(1000)}});
+  packkit::build_package(dir.path(), json::parse(R"({"files": [{"path": "app.bin"}]})"),
+                         {{"app.bin", pattern(1000)}});
   testkit::ProcessOptions options;
   options.cwd = dir.path();
   options.held_signals = {SIGINT};  // held, and one pending across exec
   testkit::Process p({packkit::bin_path("vrdl-pack"), "build", "manifest.json", "again.pkg"}, options);
   const int status = p.finish(300);
-  ASSERT_LT(status, testkit::kKilledBy) << "ended by signal " << status - testkit::kKilledBy << "\n" << p.out();
+  ASSERT_LT(status, testkit::kKilledBy) << "ended by signal " << status - testkit::kKilledBy << "\n"
+                                        << p.out();
   EXPECT_EQ(status, 0) << p.out();
   EXPECT_TRUE(fs::exists(dir / "again.pkg"));
 }

@@ -25,7 +25,8 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-ProcessOptions options_of(const std::filesystem::path& cwd, const std::filesystem::path& err_file, int columns) {
+ProcessOptions options_of(const std::filesystem::path& cwd, const std::filesystem::path& err_file,
+                          int columns) {
   ProcessOptions o;
   o.cwd = cwd;
   o.err_file = err_file;
@@ -83,7 +84,8 @@ Process::Process(const std::function<int()>& work, const ProcessOptions& options
       options, "a child");
 }
 
-void Process::start(const std::function<void()>& body, const ProcessOptions& options, const std::string& what) {
+void Process::start(const std::function<void()>& body, const ProcessOptions& options,
+                    const std::string& what) {
   const std::string cwd = options.cwd.string();
   int child_out = -1;
   if (options.columns > 0) {
@@ -229,7 +231,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 }
 
 RunResult run_in_child(const std::function<int()>& work, double timeout) {
-  return run_to_end([&](const ProcessOptions& o) { return std::make_unique<Process>(work, o); }, {}, timeout, false);
+  return run_to_end([&](const ProcessOptions& o) { return std::make_unique<Process>(work, o); }, {}, timeout,
+                    false);
 }
 
 RunResult run_shell(const std::string& command_line, const std::filesystem::path& cwd, double timeout) {

@@ -43,8 +43,8 @@ struct ProcessOptions {
 };
 
 // A program started for a test: `argv[0]` is its path, or a name looked up
-// in PATH when it has no slash. Standard input is empty (/dev/null). Throws std::runtime_error when it cannot start. A
-// program still running when the object goes is killed and reaped.
+// in PATH when it has no slash. Standard input is empty (/dev/null). Throws std::runtime_error when it cannot
+// start. A program still running when the object goes is killed and reaped.
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
