@@ -13,6 +13,7 @@
 
 #include "Imgcraft/base_imgcraft.h"
 #include "core/console.h"
+#include "host/closing.h"
 #include "host/recover.h"
 #include "packkit/packkit.h"
 #include "recovery_reader.h"
@@ -59,7 +60,7 @@ class RecoverTest : public ::testing::Test {
   }
   int run(const RecoverRequest& r) {
     ScopedConsoleCapture capture;
-    int rc = recover_command(r);
+    int rc = RunClosing("recover").close(recover_command(r));
     console_ = capture.text();
     return rc;
   }

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "devsim/fake_transport.h"
 #include "flashtalk/vrdl_update.h"
+#include "host/closing.h"
 #include "host/soak.h"
 #include "host/default_errors.h"
 #include "testkit/tempdir.h"
@@ -112,11 +113,12 @@ TEST(SoakEnd, TheStatusAndLastLineSayHowTheRunWent) {
       return std::make_unique<SimPort>(clock, c.device, c.fail_after_writes);
     };
     ScopedConsoleCapture console;
-    const int status =
+    RunClosing closing(c.link ? "soak link" : "soak session");
+    const int status = closing.close(
         c.link ? soak_link_command("COM3", "", default_error_table(), c.device ? 2 : 1, VRDL_BIN_DIR, factory)
                : soak_session_command("COM3", "", default_error_table(), c.address,
                                       c.output.empty() ? dir.path() : std::filesystem::path(c.output), VRDL_BIN_DIR,
-                                      factory);
+                                      factory));
     EXPECT_EQ(status, c.status) << console.text();
     const std::string line = last_line(console.text());
     if (c.last.back() == '*')
