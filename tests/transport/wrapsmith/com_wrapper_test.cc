@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "logger/logger.h"
 #include "testkit/tempdir.h"
@@ -214,6 +216,46 @@ TEST_F(ComWrapperTest, OperationWithoutResultGivesZeroAndOthersPassThroughAfterE
                          factory());
   EXPECT_THROW(odd(std::string("COM3"), ""), int);
   EXPECT_EQ(s_.exits, 1);
+}
+
+// The result entry gives back the text that became the code, and nothing for
+// a success or for an operation's own failure code; each call's reason is its
+// own, not one left by the call before.
+TEST_F(ComWrapperTest, TheResultEntryGivesTheReasonThatBecameTheCode) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> open_throws;
+    OpenResult open_result;
+    std::optional<std::string> body_throws;
+    int body_code;
+    std::string log;  // the log file's name
+    EntryResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"a port that does not open", std::nullopt, {false, "COM PORT OCCUPIED"}, std::nullopt, 0, "", {6, "COM PORT OCCUPIED"}},
+      {"a success", std::nullopt, {true, ""}, std::nullopt, 0, "", {0, ""}},
+      {"a raised failure", std::nullopt, {true, ""}, "COM PORT DISCONNECT", 0, "", {7, "COM PORT DISCONNECT"}},
+      {"the operation's own code", std::nullopt, {true, ""}, std::nullopt, 9, "", {9, ""}},
+      {"a text the table maps to 0", std::nullopt, {true, ""}, "ZERO BY MISTAKE", 0, "", {1, "ZERO BY MISTAKE"}},
+      {"a port that throws as it opens", "No COM port found!", {true, ""}, std::nullopt, 0, "", {21, "No COM port found!"}},
+      {"a log folder that cannot be made", std::nullopt, {true, ""}, std::nullopt, 0, "a/b/run.log",
+       {1, "Cannot create the log folder " + (dir_ / "a" / "b").string() + ": No such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s_ = Script{};
+    s_.open_throws = c.open_throws;
+    s_.open_result = c.open_result;
+    auto run = com_wrapper_result(std::function<int(Transport&, Logger&, std::string, int)>(
+                                      [&](Transport&, Logger&, std::string, int) -> int {
+                                        if (c.body_throws) throw Error(*c.body_throws);
+                                        return c.body_code;
+                                      }),
+                                  kTable, factory());
+    const EntryResult r = run(std::string("COM3"), c.log, script_lib(), 0);
+    EXPECT_EQ(r.code, c.expected.code);
+    EXPECT_EQ(r.reason, c.expected.reason);
+  }
 }
 
 TEST_F(ComWrapperTest, FactoryFailureIsACodeWithNothingToExit) {
