@@ -77,8 +77,8 @@ struct HostCardLibrary {
 }  // namespace
 
 RunOutcome card_command(const std::string& package, const std::string& disk, const std::string& script_lib,
-                        const std::string& card_lib, const std::string& log_file, const ErrorTable& error_info,
-                        ProgressDisplay& progress) {
+                        const std::string& card_lib, const std::string& log_file,
+                        const ErrorTable& error_info, ProgressDisplay& progress) {
   RunFiles run;
   run.add_output("log file", log_file);
   std::error_code ec;

@@ -21,7 +21,7 @@ class ProgressDisplay;
 // anything is written, for a package or disk that does not exist and for a
 // card writer library that cannot be loaded or cannot be given a disk.
 RunOutcome card_command(const std::string& package, const std::string& disk, const std::string& script_lib,
-                        const std::string& card_lib, const std::string& log_file, const ErrorTable& error_info,
-                        ProgressDisplay& progress);
+                        const std::string& card_lib, const std::string& log_file,
+                        const ErrorTable& error_info, ProgressDisplay& progress);
 
 }  // namespace vrdl

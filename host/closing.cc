@@ -58,13 +58,15 @@ int RunClosing::close(const RunOutcome& outcome) {
   if (outcome.interrupted) {
     // The closing line stays last, in the one form that scripts read: the
     // operator's hint comes before it.
-    if (download_mode_hint_) console_print("the device may still be in download mode: reset it before the next run");
+    if (download_mode_hint_)
+      console_print("the device may still be in download mode: reset it before the next run");
     const std::string what =
         outcome.whole_output.empty() ? "" : ": " + printable(outcome.whole_output) + " was written whole";
     write_line(fmt::format("{} INTERRUPTED{} (code {})", sub_, what, outcome.code));
   } else if (outcome.code != 0) {
-    write_line(outcome.reason_first && !outcome.reason.empty() ? failed_line(sub_, outcome.reason, outcome.code)
-                                    : failed_run_line(error_info_, outcome.code, sub_, outcome.reason));
+    write_line(outcome.reason_first && !outcome.reason.empty()
+                   ? failed_line(sub_, outcome.reason, outcome.code)
+                   : failed_run_line(error_info_, outcome.code, sub_, outcome.reason));
   } else if (progress_) {
     progress_->show_end();
   }

@@ -66,8 +66,9 @@ RunOutcome download_command(const std::string& script, const std::string& port, 
     if (!status_log) status_log = std::make_unique<Logger>(log_file, CRITICAL + 10, INFO);
     status_log->info(text);
   };
-  const EntryResult r = VRDL_Entry_result(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path),
-                                          usb_library_beside_program(std::move(factory), lib_path), hooks);
+  const EntryResult r =
+      VRDL_Entry_result(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path),
+                        usb_library_beside_program(std::move(factory), lib_path), hooks);
   return r.code == 0 ? RunOutcome::success() : RunOutcome::failure(r.code, r.reason);
 }
 

@@ -23,7 +23,7 @@ class RunProgress;
 // code of "OPERATION FAIL". A failed run's outcome carries the entry's code
 // and the reason the wrapper gave it.
 RunOutcome download_command(const std::string& script, const std::string& port, const std::string& log_file,
-                            const ErrorTable& error_info, RunProgress& progress, const std::string& lib_path = "",
-                            TransportFactory factory = make_transport);
+                            const ErrorTable& error_info, RunProgress& progress,
+                            const std::string& lib_path = "", TransportFactory factory = make_transport);
 
 }  // namespace vrdl

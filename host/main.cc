@@ -65,7 +65,11 @@ Subcommand add_download(CLI::App& app) {
   cmd->add_option("SCRIPT", o->script, "the download script")->required();
   cmd->add_option("--port", o->port, kPortHelp)->required();
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
-  return {"download", cmd, [] {}, true, true, [o](RunClosing& closing) {
+  return {.name = "download",
+          .cmd = cmd,
+          .shows_progress = true,
+          .download_mode_hint = true,
+          .run = [o](RunClosing& closing) {
             return run_on_device([&](TransportFactory factory) {
               return download_command(o->script, o->port, o->log, default_error_table(), closing.progress(), "",
                                       factory);
@@ -90,8 +94,10 @@ Subcommand add_upgrade(CLI::App& app) {
       "the firmware-script library (default: libTomewell.so beside vrdl); its folder is the tool folder");
   cmd->add_option("--usb-id", o->upgrade.usb_id, "VID:PID (hexadecimal) of USB devices in download mode");
   cmd->add_option("--log", o->upgrade.log, "also write the run's log to FILE");
-  return {"upgrade", cmd,
-          [o] {
+  return {.name = "upgrade",
+          .cmd = cmd,
+          .check =
+              [o] {
             o->upgrade.device_index =
                 static_cast<int>(parse_whole_number("--device-index", o->device_index, 0, INT_MAX));
             try {
@@ -100,8 +106,9 @@ Subcommand add_upgrade(CLI::App& app) {
               throw UsageError(e.what());
             }
           },
-          true, true,
-          [o](RunClosing& closing) {
+          .shows_progress = true,
+          .download_mode_hint = true,
+          .run = [o](RunClosing& closing) {
             return run_on_device([&](TransportFactory factory) {
               return upgrade_command(o->upgrade, default_error_table(), closing.progress(), factory);
             });
@@ -118,7 +125,7 @@ Subcommand add_check_size(CLI::App& app) {
   cmd->add_option("PACKAGE", o->package, "the firmware package")->required();
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--log", o->log, "also write the check's log to FILE");
-  return {"check-size", cmd, [] {}, false, false, [o](RunClosing&) {
+  return {.name = "check-size", .cmd = cmd, .run = [o](RunClosing&) {
             return run_to_completion(
                 [&] { return check_size_command(o->package, o->script_lib, o->log, default_error_table()); });
           }};
@@ -134,10 +141,10 @@ Subcommand add_soak_link(CLI::App& soak) {
   cmd->add_option("--port", o->port, kPortHelp)->required();
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
   cmd->add_option("--cycles", o->cycles, "cycles to run")->type_name("N")->capture_default_str();
-  return {"soak link", cmd,
-          [o] { o->cycle_count = static_cast<int>(parse_whole_number("--cycles", o->cycles, 1, INT_MAX)); },
-          false, false,
-          [o](RunClosing&) {
+  return {.name = "soak link",
+          .cmd = cmd,
+          .check = [o] { o->cycle_count = static_cast<int>(parse_whole_number("--cycles", o->cycles, 1, INT_MAX)); },
+          .run = [o](RunClosing&) {
             return run_on_device([&](TransportFactory factory) {
               return soak_link_command(o->port, o->log, default_error_table(), o->cycle_count, "", factory);
             });
@@ -159,13 +166,14 @@ Subcommand add_soak_session(CLI::App& soak) {
       ->capture_default_str();
   cmd->add_option("--output", o->output, "folder in which the data folder (dataN) is made")
       ->capture_default_str();
-  return {"soak session", cmd,
-          [o] {
+  return {.name = "soak session",
+          .cmd = cmd,
+          .check =
+              [o] {
             o->block_address =
                 static_cast<std::uint32_t>(parse_whole_number("--address", o->address, 0, 0xFFFFFFFF, true));
           },
-          false, false,
-          [o](RunClosing&) {
+          .run = [o](RunClosing&) {
             return run_on_device([&](TransportFactory factory) {
               return soak_session_command(o->port, o->log, default_error_table(), o->block_address, o->output,
                                           "", factory);
@@ -186,8 +194,9 @@ Subcommand add_recover(CLI::App& app) {
   cmd->add_option("--log", r->log_file, "also write the run's log to FILE");
   cmd->add_flag("--from-package", r->from_package,
                 "INPUT names a file of the package: its rebuilt form (app.bin with its SDFS) or its own");
-  return {"recover", cmd, [] {}, false, false,
-          [r](RunClosing&) { return run_to_completion([&] { return recover_command(*r); }); }};
+  return {.name = "recover", .cmd = cmd, .run = [r](RunClosing&) {
+            return run_to_completion([&] { return recover_command(*r); });
+          }};
 }
 
 Subcommand add_ota(CLI::App& app) {
@@ -201,7 +210,7 @@ Subcommand add_ota(CLI::App& app) {
       ->required();
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
-  return {"ota", cmd, [] {}, false, false, [o](RunClosing&) {
+  return {.name = "ota", .cmd = cmd, .run = [o](RunClosing&) {
             return run_to_completion([&] { return ota_command(o->package, o->output, o->script_lib, o->log); });
           }};
 }
@@ -219,7 +228,7 @@ Subcommand add_card(CLI::App& app) {
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--card-lib", o->card_lib, "the card writer library (default: libVolforge.so beside vrdl)");
   cmd->add_option("--log", o->log, "also write the card's messages to FILE");
-  return {"card", cmd, [] {}, true, false, [o](RunClosing& closing) {
+  return {.name = "card", .cmd = cmd, .shows_progress = true, .run = [o](RunClosing& closing) {
             return run_to_completion([&] {
               return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, default_error_table(),
                                   closing.progress().display());

@@ -8,7 +8,7 @@
 namespace vrdl {
 
 RunOutcome ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
-                const std::string& log_file) {
+                       const std::string& log_file) {
   // The log first, then the rest: an output that can never be written, or
   // one over another file of the run, is told before the package is read.
   RunFiles run;

@@ -1,8 +1,8 @@
 #include "host/recover.h"
 
-#include <vector>
-
 #include <fmt/format.h>
+
+#include <vector>
 
 #include "Otamill/recovery_file.h"
 #include "core/console.h"

@@ -28,13 +28,14 @@ RunOutcome end_soak(const ErrorTable& error_info, const EntryResult& entry, cons
 
 }  // namespace
 
-RunOutcome soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
-                             int cycles, const std::string& lib_path, TransportFactory factory) {
+RunOutcome soak_link_command(const std::string& port, const std::string& log_file,
+                             const ErrorTable& error_info, int cycles, const std::string& lib_path,
+                             TransportFactory factory) {
   // The log is refused (named by its kind) before the port is opened.
   RunFiles().add_output("log file", log_file);
-  const EntryResult r = linkwire_test_pattern_result(ComPort(port), log_file, error_info, cycles,
-                                                     library_folder(lib_path),
-                                                     usb_library_beside_program(std::move(factory), lib_path));
+  const EntryResult r =
+      linkwire_test_pattern_result(ComPort(port), log_file, error_info, cycles, library_folder(lib_path),
+                                   usb_library_beside_program(std::move(factory), lib_path));
   return end_soak(error_info, r, last_soak_record(), "did not connect", "CONNECT TIMEOUT");
 }
 
@@ -43,9 +44,9 @@ RunOutcome soak_session_command(const std::string& port, const std::string& log_
                                 const std::filesystem::path& output_folder, const std::string& lib_path,
                                 TransportFactory factory) {
   RunFiles().add_output("log file", log_file);
-  const EntryResult r = vrdl_protocol_test_pattern_result(ComPort(port), log_file, error_info, address,
-                                                          output_folder, library_folder(lib_path),
-                                                          usb_library_beside_program(std::move(factory), lib_path));
+  const EntryResult r = vrdl_protocol_test_pattern_result(
+      ComPort(port), log_file, error_info, address, output_folder, library_folder(lib_path),
+      usb_library_beside_program(std::move(factory), lib_path));
   return end_soak(error_info, r, last_soak_record(), "failed", "");
 }
 

@@ -19,8 +19,8 @@ namespace vrdl {
 // that ended the cycles, is its reason (the error's code in the table, else
 // 1); cycles that did not connect are told as "N of M cycles did not
 // connect" with the code of CONNECT TIMEOUT.
-RunOutcome soak_link_command(const std::string& port, const std::string& log_file, const ErrorTable& error_info,
-                             int cycles, const std::string& lib_path = "",
+RunOutcome soak_link_command(const std::string& port, const std::string& log_file,
+                             const ErrorTable& error_info, int cycles, const std::string& lib_path = "",
                              TransportFactory factory = make_transport);
 
 // vrdl soak session: the download-mode soak test at `address`, its data

@@ -1,10 +1,10 @@
 #include "host/upgrade.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "Upgrade/upgrade_entry.h"
 #include "core/console.h"
@@ -68,8 +68,8 @@ RunOutcome upgrade_command(const UpgradeOptions& options, const ErrorTable& erro
       },
       [&progress](int percent) { progress.report(percent); });
   const std::string log = options.log.empty() ? "" : std::filesystem::absolute(options.log).string();
-  const EntryResult r = UpgradeFW_result(ComPort(options.port), log, lib, options.package, options.device_index,
-                                         error_info, std::move(factory));
+  const EntryResult r = UpgradeFW_result(ComPort(options.port), log, lib, options.package,
+                                         options.device_index, error_info, std::move(factory));
   return r.code == 0 ? RunOutcome::success() : RunOutcome::failure(r.code, r.reason);
 }
 

@@ -6,23 +6,24 @@
 namespace vrdl {
 
 EntryResult VRDL_Entry_result(const ComPort& port, const std::string& log_file, const VrdlCmdList& cmd_list,
-                              const ErrorTable& error_info, const std::string& lib_path, TransportFactory factory,
-                              EntryHooks hooks) {
+                              const ErrorTable& error_info, const std::string& lib_path,
+                              TransportFactory factory, EntryHooks hooks) {
   // The command list comes first among the further arguments: it is no
   // tool-folder candidate, so the log file lands in the current folder.
   auto entry = com_wrapper_result(std::function<int(Transport&, Logger&, VrdlCmdList, std::string)>(
-                               [error_info, hooks = std::move(hooks)](Transport& com, Logger& log, VrdlCmdList list,
-                                                                      std::string lib) {
-                                 return VRDL_Entry_body(com, log, list, error_info, lib, hooks);
-                               }),
-                           error_info, std::move(factory));
+                                      [error_info, hooks = std::move(hooks)](
+                                          Transport& com, Logger& log, VrdlCmdList list, std::string lib) {
+                                        return VRDL_Entry_body(com, log, list, error_info, lib, hooks);
+                                      }),
+                                  error_info, std::move(factory));
   return entry(port, log_file, cmd_list, lib_path);
 }
 
 int VRDL_Entry(const ComPort& port, const std::string& log_file, const VrdlCmdList& cmd_list,
                const ErrorTable& error_info, const std::string& lib_path, TransportFactory factory,
                EntryHooks hooks) {
-  return VRDL_Entry_result(port, log_file, cmd_list, error_info, lib_path, std::move(factory), std::move(hooks))
+  return VRDL_Entry_result(port, log_file, cmd_list, error_info, lib_path, std::move(factory),
+                           std::move(hooks))
       .code;
 }
 
@@ -32,10 +33,12 @@ EntryResult vrdl_protocol_test_pattern_result(const ComPort& port, const std::st
                                               const std::string& lib_path, TransportFactory factory) {
   // A number comes first among the further arguments: no tool-folder
   // candidate, so the log file lands in the current folder.
-  auto entry = com_wrapper_result(std::function<void(Transport&, Logger&, std::uint32_t, std::filesystem::path, std::string)>(
-                               [](Transport& com, Logger& log, std::uint32_t addr, std::filesystem::path out,
-                                  std::string lib) { vrdl_protocol_test_pattern_body(com, log, addr, out, lib); }),
-                           error_info, std::move(factory));
+  auto entry = com_wrapper_result(
+      std::function<void(Transport&, Logger&, std::uint32_t, std::filesystem::path, std::string)>(
+          [](Transport& com, Logger& log, std::uint32_t addr, std::filesystem::path out, std::string lib) {
+            vrdl_protocol_test_pattern_body(com, log, addr, out, lib);
+          }),
+      error_info, std::move(factory));
   return entry(port, log_file, start_address, output_folder, lib_path);
 }
 

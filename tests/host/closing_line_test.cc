@@ -3,7 +3,6 @@
 // way it went. The signal goes to the process from inside the run, which
 // waits until the watch has taken it.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,7 +41,8 @@ TEST(ClosingLine, AnInterruptedWriterSaysWhetherItsOutputIsWholeOrItFailed) {
     ScopedConsoleCapture console;
     const int status = RunClosing("ota").close(run_to_completion([&] {
       EXPECT_TRUE(interrupt_and_wait());
-      return c.code != 0 ? RunOutcome::failure_told(c.code, "no room") : RunOutcome::success("/tmp/out\x1b.ota");
+      return c.code != 0 ? RunOutcome::failure_told(c.code, "no room")
+                         : RunOutcome::success("/tmp/out\x1b.ota");
     }));
     EXPECT_EQ(status, c.status);
     std::string text = console.text();

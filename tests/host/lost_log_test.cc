@@ -131,7 +131,8 @@ TEST_F(LostLogTest, AJobWhoseLogLostRecordsDoesNotEndZero) {
       ::setrlimit(RLIMIT_FSIZE, &before);
       ::signal(SIGXFSZ, old_handler);
       went_on = true;
-      return c.job_code != 0 ? RunOutcome::failure_told(c.job_code, "the job's own reason") : RunOutcome::success();
+      return c.job_code != 0 ? RunOutcome::failure_told(c.job_code, "the job's own reason")
+                             : RunOutcome::success();
     });
     EXPECT_TRUE(went_on);
     EXPECT_EQ(status, c.status);

@@ -15,8 +15,8 @@
 #include "devsim/fake_transport.h"
 #include "flashtalk/vrdl_update.h"
 #include "host/closing.h"
-#include "host/soak.h"
 #include "host/default_errors.h"
+#include "host/soak.h"
 #include "testkit/tempdir.h"
 #include "vrdlsim/link_bridge.h"
 
@@ -117,8 +117,8 @@ TEST(SoakEnd, TheStatusAndLastLineSayHowTheRunWent) {
     const int status = closing.close(
         c.link ? soak_link_command("COM3", "", default_error_table(), c.device ? 2 : 1, VRDL_BIN_DIR, factory)
                : soak_session_command("COM3", "", default_error_table(), c.address,
-                                      c.output.empty() ? dir.path() : std::filesystem::path(c.output), VRDL_BIN_DIR,
-                                      factory));
+                                      c.output.empty() ? dir.path() : std::filesystem::path(c.output),
+                                      VRDL_BIN_DIR, factory));
     EXPECT_EQ(status, c.status) << console.text();
     const std::string line = last_line(console.text());
     if (c.last.back() == '*')

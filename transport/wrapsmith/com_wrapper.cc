@@ -76,7 +76,8 @@ EntryResult failed(const ErrorTable& error_info, const std::string& text) {
 
 EntryResult run_wrapped(const ComPort& port, const std::string& log_file,
                         const std::optional<std::string>& tool_candidate, const ErrorTable& error_info,
-                        const TransportFactory& factory, const std::function<int(Transport&, Logger&)>& body) {
+                        const TransportFactory& factory,
+                        const std::function<int(Transport&, Logger&)>& body) {
   fs::path tool_folder;
   std::unique_ptr<Logger> log;
   try {

@@ -82,9 +82,9 @@ namespace wrapsmith_detail {
 
 // One decorated call around `body` (the operation with its own arguments
 // bound).
-EntryResult run_wrapped(const ComPort& port, const std::string& log_file, const std::optional<std::string>& tool_candidate,
-                const ErrorTable& error_info, const TransportFactory& factory,
-                const std::function<int(Transport&, Logger&)>& body);
+EntryResult run_wrapped(const ComPort& port, const std::string& log_file,
+                        const std::optional<std::string>& tool_candidate, const ErrorTable& error_info,
+                        const TransportFactory& factory, const std::function<int(Transport&, Logger&)>& body);
 
 // The first further argument, when there are at least two and it is a text.
 inline std::optional<std::string> tool_candidate() { return std::nullopt; }
@@ -125,9 +125,9 @@ std::function<EntryResult(ComPort, std::string, Args...)> com_wrapper_result(
 
 // Wraps `func` into an entry that gives back the code alone.
 template <class R, class... Args>
-std::function<int(ComPort, std::string, Args...)> com_wrapper(std::function<R(Transport&, Logger&, Args...)> func,
-                                                             ErrorTable error_info,
-                                                             TransportFactory factory = make_transport) {
+std::function<int(ComPort, std::string, Args...)> com_wrapper(
+    std::function<R(Transport&, Logger&, Args...)> func, ErrorTable error_info,
+    TransportFactory factory = make_transport) {
   return [entry = com_wrapper_result(std::move(func), std::move(error_info), std::move(factory))](
              ComPort port, std::string log_file, Args... args) -> int {
     return entry(std::move(port), std::move(log_file), std::forward<Args>(args)...).code;
