@@ -71,8 +71,8 @@ Subcommand add_download(CLI::App& app) {
           .download_mode_hint = true,
           .run = [o](RunClosing& closing) {
             return run_on_device([&](TransportFactory factory) {
-              return download_command(o->script, o->port, o->log, default_error_table(), closing.progress(), "",
-                                      factory);
+              return download_command(o->script, o->port, o->log, default_error_table(), closing.progress(),
+                                      "", factory);
             });
           }};
 }
@@ -98,21 +98,22 @@ Subcommand add_upgrade(CLI::App& app) {
           .cmd = cmd,
           .check =
               [o] {
-            o->upgrade.device_index =
-                static_cast<int>(parse_whole_number("--device-index", o->device_index, 0, INT_MAX));
-            try {
-              if (!o->upgrade.usb_id.empty()) parse_usb_id(o->upgrade.usb_id);
-            } catch (const std::exception& e) {
-              throw UsageError(e.what());
-            }
-          },
+                o->upgrade.device_index =
+                    static_cast<int>(parse_whole_number("--device-index", o->device_index, 0, INT_MAX));
+                try {
+                  if (!o->upgrade.usb_id.empty()) parse_usb_id(o->upgrade.usb_id);
+                } catch (const std::exception& e) {
+                  throw UsageError(e.what());
+                }
+              },
           .shows_progress = true,
           .download_mode_hint = true,
-          .run = [o](RunClosing& closing) {
-            return run_on_device([&](TransportFactory factory) {
-              return upgrade_command(o->upgrade, default_error_table(), closing.progress(), factory);
-            });
-          }};
+          .run =
+              [o](RunClosing& closing) {
+                return run_on_device([&](TransportFactory factory) {
+                  return upgrade_command(o->upgrade, default_error_table(), closing.progress(), factory);
+                });
+              }};
 }
 
 Subcommand add_check_size(CLI::App& app) {
@@ -141,10 +142,13 @@ Subcommand add_soak_link(CLI::App& soak) {
   cmd->add_option("--port", o->port, kPortHelp)->required();
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
   cmd->add_option("--cycles", o->cycles, "cycles to run")->type_name("N")->capture_default_str();
-  return {.name = "soak link",
-          .cmd = cmd,
-          .check = [o] { o->cycle_count = static_cast<int>(parse_whole_number("--cycles", o->cycles, 1, INT_MAX)); },
-          .run = [o](RunClosing&) {
+  return {
+      .name = "soak link",
+      .cmd = cmd,
+      .check =
+          [o] { o->cycle_count = static_cast<int>(parse_whole_number("--cycles", o->cycles, 1, INT_MAX)); },
+      .run =
+          [o](RunClosing&) {
             return run_on_device([&](TransportFactory factory) {
               return soak_link_command(o->port, o->log, default_error_table(), o->cycle_count, "", factory);
             });
@@ -166,14 +170,16 @@ Subcommand add_soak_session(CLI::App& soak) {
       ->capture_default_str();
   cmd->add_option("--output", o->output, "folder in which the data folder (dataN) is made")
       ->capture_default_str();
-  return {.name = "soak session",
-          .cmd = cmd,
-          .check =
-              [o] {
+  return {
+      .name = "soak session",
+      .cmd = cmd,
+      .check =
+          [o] {
             o->block_address =
                 static_cast<std::uint32_t>(parse_whole_number("--address", o->address, 0, 0xFFFFFFFF, true));
           },
-          .run = [o](RunClosing&) {
+      .run =
+          [o](RunClosing&) {
             return run_on_device([&](TransportFactory factory) {
               return soak_session_command(o->port, o->log, default_error_table(), o->block_address, o->output,
                                           "", factory);
@@ -210,9 +216,10 @@ Subcommand add_ota(CLI::App& app) {
       ->required();
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
-  return {.name = "ota", .cmd = cmd, .run = [o](RunClosing&) {
-            return run_to_completion([&] { return ota_command(o->package, o->output, o->script_lib, o->log); });
-          }};
+  return {
+      .name = "ota", .cmd = cmd, .run = [o](RunClosing&) {
+        return run_to_completion([&] { return ota_command(o->package, o->output, o->script_lib, o->log); });
+      }};
 }
 
 Subcommand add_card(CLI::App& app) {
@@ -230,8 +237,8 @@ Subcommand add_card(CLI::App& app) {
   cmd->add_option("--log", o->log, "also write the card's messages to FILE");
   return {.name = "card", .cmd = cmd, .shows_progress = true, .run = [o](RunClosing& closing) {
             return run_to_completion([&] {
-              return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, default_error_table(),
-                                  closing.progress().display());
+              return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log,
+                                  default_error_table(), closing.progress().display());
             });
           }};
 }
