@@ -10,7 +10,8 @@ namespace vrdl {
 // The last line of a failed run: "<what> FAILED: <text> (code <n>)", the
 // text being the one `error_info` holds for the code, else `reason` (the
 // failure's own text, escaped as printable() does); without either,
-// "<what> FAILED (code <n>)".
+// "<what> FAILED (code <n>)". A reason that begins with the code's text and
+// ": " is that text with its cause, and is shown whole.
 std::string failed_run_line(const ErrorTable& error_info, int code, const std::string& what = "download",
                             const std::string& reason = "");
 

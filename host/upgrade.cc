@@ -1,10 +1,14 @@
 #include "host/upgrade.h"
 
-#include <fmt/format.h>
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <regex>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include "Upgrade/upgrade_entry.h"
 #include "core/console.h"
@@ -19,6 +23,18 @@ namespace vrdl {
 namespace {
 
 using set_filter_fn = int (*)(int, int);
+
+// The package is checked before any port is opened: a port that cannot be
+// opened would otherwise be the run's verdict on a package that is not
+// there. The missing package keeps the entry's own text.
+void check_package(const std::string& package) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(package, ec))
+    throw Error(fmt::sprintf("Firmware (%s) not exsit!", package), "IOError");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(package.c_str(), "rb"), &std::fclose);
+  if (!f)
+    throw Error(fmt::format("cannot open firmware package {}: {}", package, std::strerror(errno)), "IOError");
+}
 
 }  // namespace
 
@@ -67,6 +83,7 @@ RunOutcome upgrade_command(const UpgradeOptions& options, const ErrorTable& erro
           display.message(line);
       },
       [&progress](int percent) { progress.report(percent); });
+  check_package(options.package);
   const std::string log = options.log.empty() ? "" : std::filesystem::absolute(options.log).string();
   const EntryResult r = UpgradeFW_result(ComPort(options.port), log, lib, options.package,
                                          options.device_index, error_info, std::move(factory));

@@ -22,6 +22,8 @@
 //   - A chunked write that fails part-way logs, as a warning, how many bytes
 //     of the total went through and at which address the failed chunk
 //     starts; nothing is sent after the failed chunk.
+//   - A false result says in link_failure whether the link, not the device,
+//     failed the exchange: see there.
 //   - Errors of the link and the transport pass through.
 // Operations run in the caller's thread, one at a time per object.
 #pragma once
@@ -87,6 +89,14 @@ class Cmdlane_Protocol : public Linkwire {
   std::size_t device_buffer_size = CMDLANE_DEFAULT_BUFFER_SIZE;
   int vrdl_open = 0;
   int vrdl_protocol = LINKWIRE_TYPE_VRDL << 8;
+  // Why the last operation failed when the link failed it, in words ("no
+  // answer from the device within 5 s", "the command was not delivered: the
+  // device did not acknowledge it"), with "the link is not connected: " in
+  // front when the link was down. None when the operation went through, and
+  // when the device gave the verdict itself: a response whose status is not
+  // VRDL_STATUS_OK, or a read that the device ended short with a packet of
+  // its own. Each operation clears it when it starts.
+  std::optional<std::string> link_failure;
 
  private:
   // A chunked write's source: the next `length` bytes, in order. It may
@@ -108,6 +118,12 @@ class Cmdlane_Protocol : public Linkwire {
                                         MutableByteView buffer, double timeout);
   bool write_chunked(std::uint16_t vrdl_cmd, long long cmd_para, std::uint64_t total, const ChunkSource& next,
                      long long start_addr, double timeout);
+  // The result of a read operation that got `got` bytes of `wanted` (none:
+  // the command was not delivered); `exact`: all of them are needed, else
+  // one. A read that the link cut short is noted in link_failure.
+  bool read_verdict(const std::optional<std::size_t>& got, std::size_t wanted, bool exact, double timeout);
+  // Notes why the link failed the operation (link_failure).
+  void note_link_failure(const std::string& reason);
 };
 
 }  // namespace vrdl

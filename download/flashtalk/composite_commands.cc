@@ -78,10 +78,12 @@ CmdResult Flashtalk::VRDL_Switch(const CmdLine& para_list) {
     } restore{call, kept};
     ParaList start{std::string("call"), run_addr};
     Call_Function(start);
+    link_failure.reset();  // no answer is the expected one
     usp_connection = false;
   } else if (vrdl_cmd_dict.at("switch").supported) {
     ParaList start{std::string("switch"), run_addr};
     Switch_Function(start);
+    link_failure.reset();  // a stub that took over before it answered
     usp_connection = false;
   }
   // Whatever happened, the next command must open download mode afresh.
@@ -149,6 +151,10 @@ CmdResult Flashtalk::Verify_FW(const CmdLine&) {
     append_le32(request, region.crc32);
     ParaList check{std::string("ioctl"), std::string("FW_CHECK"), request};
     if (!Storage_IOCtl(check)) {
+      // Only the device's refusal says that the region does not match.
+      if (link_failure)
+        fail_on_link("verify_fw", fmt::sprintf("the check of %x with crc %x got no verdict: %s",
+                                               region.start_addr, region.crc32, *link_failure));
       LOG.error(fmt::sprintf("Firmware check fail in %x with crc %x", region.start_addr, region.crc32));
       throw Error("FW CHECK FAIL");
     }

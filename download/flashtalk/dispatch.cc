@@ -43,6 +43,12 @@ std::string line_repr(const CmdLine& cmd_list) {
   return out + "]";
 }
 
+// The failures with which the transports report a device that went away.
+bool transport_gone(const Error& e) {
+  const std::string_view text = e.what();
+  return text == "COM PORT DISCONNECT" || text == "DEVICE DISCONNECT" || text == "NO USB DEVICE CONNECTED";
+}
+
 const std::string& command_name(const CmdLine& cmd_list) {
   if (cmd_list.empty()) throw Error("empty command line", "ValueError");
   const auto* name = std::get_if<std::string>(&cmd_list[0]);
@@ -85,10 +91,24 @@ CmdResult Flashtalk::run_command(const CmdLine& cmd_list, CmdLine* lender) {
   if (vrdl_open == 0) Open_Vrdl();  // outcome shows in vrdl_open and the flags
 
   std::string failure_text = "OPERATION FAIL";
+  // Set when the link, not the device, failed the command.
+  std::optional<std::string> link_fault;
+  // Runs a handler or a composite. A transport that went away passes on
+  // unchanged, with the command it ended named in the log.
+  const auto judged = [&](auto&& call) {
+    link_failure.reset();
+    try {
+      result = call();
+    } catch (const Error& e) {
+      if (transport_gone(e)) LOG.warning(fmt::format("{} ended by the transport: {}", name, e.what()));
+      throw;
+    }
+    if (!result) link_fault = link_failure;
+  };
   if (auto composite = vrdl_composite_cmd_dict.find(name); composite != vrdl_composite_cmd_dict.end()) {
     // Composite commands run whatever download mode and the bitmap say;
     // only their result decides.
-    result = composite->second(cmd_list);
+    judged([&] { return composite->second(cmd_list); });
   } else if (auto entry = vrdl_cmd_dict.find(name); entry != vrdl_cmd_dict.end() && entry->second.supported) {
     failure_text = entry->second.failure_text;
     if (vrdl_open != 0) {
@@ -98,17 +118,31 @@ CmdResult Flashtalk::run_command(const CmdLine& cmd_list, CmdLine* lender) {
       if (!para_list)
         throw Error(fmt::format("command {}: wrong parameters", std::get<std::string>(cmd_list[0])), "ValueError");
       const BufferReturn give_back(*para_list, lender);
-      result = entry->second.handler(*para_list);
+      judged([&] { return entry->second.handler(*para_list); });
     } else {
       console_print("VRDL is NOT connected");
+      link_fault = not_open_reason();
     }
   } else {
     console_print(fmt::format("NOT support command: {}!", line_repr(cmd_list)));
+    // Without a bitmap from the device no command counts as supported:
+    // that is the link's failure, not the device's refusal.
+    if (vrdl_open == 0 && entry != vrdl_cmd_dict.end()) link_fault = not_open_reason();
   }
 
   if (result) return result;
   LOG.warning(fmt::sprintf("Operation %s fail!", name));
+  if (link_fault) fail_on_link(name, *link_fault);
   throw Error(failure_text);
+}
+
+std::string Flashtalk::not_open_reason() const {
+  return "download mode is not open: " + open_failure_.value_or("the device did not open it");
+}
+
+void Flashtalk::fail_on_link(const std::string& name, const std::string& reason) {
+  LOG.warning(fmt::format("{} failed on the link: {}", name, reason));
+  throw Error(kLinkFailureText, "IOError");
 }
 
 const Flashtalk::VrdlParaRule& Flashtalk::para_rule(const CmdLine& cmd_list) const {
@@ -155,11 +189,17 @@ void Flashtalk::Correct_CMD_Hint(std::string_view exception_str, std::string_vie
 }
 
 void Flashtalk::Open_Vrdl() {
-  if (!wait_protocol_open(LINKWIRE_TYPE_VRDL, 5)) return;
+  open_failure_.reset();
+  if (!wait_protocol_open(LINKWIRE_TYPE_VRDL, 5)) {
+    open_failure_ = "the device did not open it within 5 s";
+    return;
+  }
 
   Bytes bitmap(cmd_feature_bytes, 0);
   bool offers_version = false;  // the bitmap just read has the information's bit
-  if (get_cmd_feature(bitmap, 0.5)) {
+  if (!get_cmd_feature(bitmap, 0.5)) {
+    open_failure_ = "the command feature read: " + link_failure.value_or("no bitmap came");
+  } else {
     vrdl_open = 1;
     // Bytes the device did not send stay zero; flags only ever go on.
     for (auto& [name, entry] : vrdl_cmd_dict) {
@@ -180,7 +220,10 @@ void Flashtalk::Open_Vrdl() {
   // or the commands that follow would write to a device of another chip. The
   // next command opens it again, check and all. (A device whose bitmap lacks
   // the command is taken as it is.)
-  if (!Get_VRDL_Version(version) && offers_version) vrdl_open = 0;
+  if (!Get_VRDL_Version(version) && offers_version) {
+    vrdl_open = 0;
+    open_failure_ = "the device information read: " + link_failure.value_or("no record came");
+  }
 }
 
 }  // namespace vrdl

@@ -11,8 +11,13 @@
 //     outlive the object, as for Linkwire.
 //   - CMD_Parse returns a result that tests true, or throws: Error with the
 //     command's failure text ("OPERATION FAIL", "NO_FLASH_ATTATCHED" for
-//     sinit) when the command fails or is refused, and any error raised by a
-//     handler, a hook, the link or the transport unchanged.
+//     sinit) when the device failed or refused the command, and any error
+//     raised by a handler, a hook, the link or the transport unchanged. A
+//     command that the link failed instead (no answer within its time, an
+//     answer the link or the command refused as damaged, download mode not
+//     open) throws kLinkFailureText, after a warning in LOG that names the
+//     command and says which it was: the command's own text is the device's
+//     verdict and is kept for it.
 //   - Handlers take the parsed parameter list and return a value tested for
 //     truth; they may also be called directly (the composite commands, the
 //     soak test). Sizes asked of the device and sizes it reports are bounded
@@ -102,6 +107,9 @@ class Flashtalk : public Cmdlane_Protocol {
   static constexpr long long kMaxDeviceBufferSize = 1LL << 20;
   // The write chunk size outside product mode.
   static constexpr std::size_t kDebugChunkSize = 1792;
+
+  // The failure text of a command that the link failed (see above).
+  static constexpr const char* kLinkFailureText = "PROTOCOL TIMEOUT";
 
   // Runs the base constructors with `log` and builds the tables. Opens
   // nothing, sends nothing.
@@ -205,7 +213,8 @@ class Flashtalk : public Cmdlane_Protocol {
   // "NO_FLASH_ID_MATCHED"; false when the chip ID read or the ioctl fails.
   CmdResult Update_ID_Table(const CmdLine& para_list);
   // verify_fw: one FW_CHECK per region of writed_data_list, in order; the
-  // first refusal logs it and throws "FW CHECK FAIL" (the list is kept).
+  // first refusal logs it and throws "FW CHECK FAIL" (the list is kept); a
+  // check that the link failed throws kLinkFailureText instead.
   // After a full pass the list is emptied. Nothing recorded: true, with a
   // warning in the log that nothing was checked.
   CmdResult Verify_FW(const CmdLine& cmd_list);
@@ -246,6 +255,15 @@ class Flashtalk : public Cmdlane_Protocol {
   // Both forms of CMD_Parse; `lender` is the caller's own line, whose byte
   // buffers go back to it after the handler ran (nothing for the const form).
   CmdResult run_command(const CmdLine& cmd_list, CmdLine* lender);
+  // Why download mode is closed after Open_Vrdl ran: the read that failed
+  // on the link, else the protocol that did not open.
+  std::string not_open_reason() const;
+  // Ends command `name`, which the link failed: the warning naming it and
+  // `reason` in LOG, then Error kLinkFailureText.
+  [[noreturn]] void fail_on_link(const std::string& name, const std::string& reason);
+
+  // Why the last Open_Vrdl left download mode closed; none when it opened.
+  std::optional<std::string> open_failure_;
 };
 
 }  // namespace vrdl

@@ -280,6 +280,22 @@ class Linkwire {
   std::vector<std::uint8_t> respond_packet_type;
   std::deque<std::uint8_t> head_data_queue;
   std::map<std::string, SettingOperation> setting_cmd_Dict;
+  // How the last read_linkwire_payload or write_linkwire_payload ended, so
+  // that a command that failed can tell the link's failure from the device's
+  // own answer. LINKWIRE_OK: every byte moved, or the device ended a read
+  // with a short packet of its own. Otherwise what stopped it: on a read
+  // LINKWIRE_TIMEOUT (nothing more within the time), LINKWIRE_DATA_CHECK_FAIL
+  // (damaged on every try), LINKWIRE_RX_ERR (a head announcing more than the
+  // link takes) or LINKWIRE_NOT_EXPECT_PROTOCOL (a packet of another
+  // protocol); on a write the status of send_uart_data_packet (LINKWIRE_ERR:
+  // no acknowledgement) or LINKWIRE_TX_ERR (the transport took only part of
+  // a raw write).
+  int payload_status = LINKWIRE_OK;
+  // The last payload transfer passed over packet heads that failed their
+  // CRC-8: what did not come in time came damaged.
+  bool payload_damaged = false;
+  // Heads passed over for a CRC-8 that does not match, since construction.
+  std::size_t damaged_heads = 0;
 
  protected:
   // Control of the connect-magic thread; none waits for the thread. After a

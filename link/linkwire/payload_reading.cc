@@ -84,6 +84,8 @@ PacketResult Linkwire::receive_uart_data_packet(double timeout) {
 std::size_t Linkwire::read_linkwire_payload(MutableByteView payload, std::size_t receive_length, int protocol,
                                             double timeout) {
   if (receive_length > payload.size()) receive_length = payload.size();
+  const std::size_t damaged_before = damaged_heads;
+  payload_status = LINKWIRE_OK;
   std::size_t offset = 0;
   while (receive_length > 0) {
     const bool raw = transparent;
@@ -95,16 +97,21 @@ std::size_t Linkwire::read_linkwire_payload(MutableByteView payload, std::size_t
       // A packet of another protocol has been acknowledged already; its
       // payload is not the caller's and is dropped.
       if (r.status != LINKWIRE_OK || !r.data || r.data->empty() || !r.head ||
-          r.head->packet_type != UART_PACKET_TYPE_DATA || r.head->protocol() != word_type(protocol))
-        return offset;
+          r.head->packet_type != UART_PACKET_TYPE_DATA || r.head->protocol() != word_type(protocol)) {
+        payload_status = r.status != LINKWIRE_OK ? r.status : LINKWIRE_NOT_EXPECT_PROTOCOL;
+        break;
+      }
       data = std::move(*r.data);
     }
     const std::size_t n = copy_into(payload, offset, data, receive_length);
     offset += n;
     receive_length -= n;
+    // Raw bytes that stop coming before the length have timed out.
+    if (raw && n == 0) payload_status = LINKWIRE_TIMEOUT;
     // A framed chunk shorter than the maximum is the last of the transfer.
     if (raw ? n == 0 : n < uart_rx_payload_max_size) break;
   }
+  payload_damaged = damaged_heads != damaged_before;
   return offset;
 }
 

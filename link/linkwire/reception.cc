@@ -63,6 +63,7 @@ HeadResult Linkwire::receive_packet_head(double timeout,
         continue;
       }
       // An accepted type with a wrong CRC is neither a head nor text.
+      ++damaged_heads;
     } else if (console_count < print_string_len && console_count < print_string.size()) {
       print_string[console_count++] = first;
     }

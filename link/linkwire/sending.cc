@@ -64,19 +64,27 @@ std::size_t Linkwire::write_linkwire_payload(ByteView data, std::size_t send_len
   // A zero chunk size would send empty packets for ever.
   if (send_length > 0 && uart_tx_payload_max_size == 0)
     throw Error("link transmit payload size is 0", "ValueError");
+  const std::size_t damaged_before = damaged_heads;
+  payload_status = LINKWIRE_OK;
   std::size_t offset = 0;
   while (send_length > 0) {
     const std::size_t chunk_len =
         send_length > uart_tx_payload_max_size ? uart_tx_payload_max_size : send_length;
     ByteView chunk = data.subspan(offset, chunk_len);
     if (transparent) {
-      if (write_whole(chunk) != static_cast<long long>(chunk_len)) break;
-    } else if (send_uart_data_packet(chunk, chunk_len, protocol, packet_type) != LINKWIRE_OK) {
+      if (write_whole(chunk) != static_cast<long long>(chunk_len)) {
+        payload_status = LINKWIRE_TX_ERR;
+        break;
+      }
+    } else if (const int status = send_uart_data_packet(chunk, chunk_len, protocol, packet_type);
+               status != LINKWIRE_OK) {
+      payload_status = status;
       break;
     }
     offset += chunk_len;
     send_length -= chunk_len;
   }
+  payload_damaged = damaged_heads != damaged_before;
   return offset;
 }
 

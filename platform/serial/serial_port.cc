@@ -1,9 +1,11 @@
 #include "serial/serial_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -51,6 +54,21 @@ double with_stop(double limit, double elapsed) {
 
 }  // namespace
 
+std::string access_hint(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  std::string group = std::to_string(st.st_gid);
+  std::vector<char> buffer(16384);
+  struct group entry {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    group = found->gr_name;
+  return fmt::format(
+      " (the port belongs to the group \"{}\": a user who may open serial ports is a member of it, such as "
+      "\"dialout\" on many systems)",
+      group);
+}
+
 std::string serial_device_path(const std::string& port_name) {
   std::string number;
   if (all_digits(port_name)) {
@@ -83,11 +101,18 @@ void SerialPort::open() {
   if (is_open()) throw Error(fmt::format("Serial port {} is already open", port_), "IOError");
   std::string path = serial_device_path(port_);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail("Cannot open", errno);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == EACCES || e == EPERM)
+      throw Error(fmt::format("Cannot open serial port {}: {}{}", port_, std::strerror(e), access_hint(path)),
+                  "IOError");
+    fail("Cannot open", e);
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     ::close(fd);
-    if (e == EWOULDBLOCK) throw Error(fmt::format("Serial port {} is held by another program", port_), "IOError");
+    if (e == EWOULDBLOCK)
+      throw Error(fmt::format("Serial port {} is busy: it is held by another program", port_), "IOError");
     fail("Cannot lock", e);
   }
   if (int e = serial_detail::apply_raw_8n1(fd, baudrate_)) {

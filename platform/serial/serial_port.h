@@ -14,7 +14,15 @@
 // at most kStopGrace more.
 //
 // Not thread-safe: the owner serialises calls (SerialCom's read and write
-// locks). All failures throw vrdl::Error of kind "IOError" naming the port.
+// locks). All failures throw vrdl::Error of kind "IOError" naming the port
+// and the system's reason: a missing device, a permission this user lacks
+// (with the group that owns the device), a port held by another program
+// ("is busy").
+//
+// The waits here (read and write time-outs, the drain) are waits on the
+// device's descriptor: they run on the steady clock, not on the process
+// clock of core/clock.h, since the kernel waits in real time whatever a
+// test's clock says.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +36,11 @@ namespace vrdl {
 // The device path that a port name stands for (see above). Throws Error
 // ("ValueError") for "COM0" or an empty name.
 std::string serial_device_path(const std::string& port_name);
+
+// For an open that this user was refused: " (the port belongs to the group
+// "<group>": ...)" with the group that owns `path`, as the failure's last
+// words; empty when `path` cannot be examined.
+std::string access_hint(const std::string& path);
 
 class SerialPort {
  public:

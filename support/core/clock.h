@@ -2,6 +2,14 @@
 // process clock, so tests can run the 60 s, 5 s and 2 s waits without waiting.
 // Event-driven waits (condition variables) keep real time; a fake clock only
 // governs waits built on now() and sleep_for().
+//
+// Waits that the operating system or a native library does keep real time
+// as well, and measure themselves on the steady clock: the serial port's
+// read, write and drain time-outs (platform/serial, waits on the device's
+// descriptor) and the USB receive step's test of whether a library read
+// waited (busdeck). A fake clock cannot shorten the kernel's or the
+// library's wait, and one that stands still would make those loops wait
+// for ever.
 #pragma once
 
 #include <chrono>

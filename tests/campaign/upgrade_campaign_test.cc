@@ -98,6 +98,8 @@ TEST(UpgradeCampaign, FaultFreeUpgradesAreIntactOnEveryRoad) {
 // Runs worth keeping. A device-information read that failed once (refused
 // or unanswered) let the run go on without the version check and write a
 // device of another chip, with code 0 (1731, 2229; 1321 in upgrade mode).
+// A read that the device refuses sends nothing: in 1321 the next command
+// finds download mode closed, which is the line's failure, not the storage's.
 TEST(UpgradeCampaign, AnotherChipIsRefusedAlsoAfterAFailedInformationRead) {
   struct Case {
     std::uint32_t seed;
@@ -105,7 +107,7 @@ TEST(UpgradeCampaign, AnotherChipIsRefusedAlsoAfterAFailedInformationRead) {
     const char* message;
   };
   for (const Case& c : {Case{1731, 10, "FW INCOMPATIBLE"}, Case{2229, 10, "FW INCOMPATIBLE"},
-                        Case{1321, 14, "NO_FLASH_ATTATCHED"}}) {
+                        Case{1321, 4, "PROTOCOL TIMEOUT"}}) {
     const UpgradeRunResult r = run_upgrade(c.seed, rig());
     EXPECT_EQ(r.by_kind.count("other_chip"), 1u) << r.summary;
     EXPECT_EQ(r.code, c.code) << r.summary;

@@ -137,25 +137,40 @@ TEST_F(CliTest, EveryFailedRunEndsWithALineThatSaysWhy) {
   devsim::DevsimProcess device({});
   const std::string no_log = path("nonexistent/dir/run.log");
   const std::string missing_port = path("no-such-port");
+  // The port's failure with the system's reason after it.
+  const std::string no_such_port =
+      "COM PORT OCCUPIED: Cannot open serial port " + missing_port + ": No such file or directory (code 6)";
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string last;  // the whole last line, or with a trailing "*" its start
   };
   const std::vector<Case> cases = {
-      {{"upgrade", "x.pkg", "--port", device.path()}, 1, "upgrade FAILED: Firmware (x.pkg) not exsit! (code 1)"},
+      {{"upgrade", "x.pkg", "--port", device.path()},
+       1,
+       "upgrade FAILED: Firmware (x.pkg) not exsit! (code 1)"},
       {{"upgrade", pkg.string(), "--port", device.path(), "--log", no_log}, 1, "upgrade FAILED: *"},
-      {{"upgrade", pkg.string(), "--port", missing_port}, 6, "upgrade FAILED: COM PORT OCCUPIED (code 6)"},
-      {{"download", "none.vrdl", "--port", missing_port}, 1,
+      {{"upgrade", pkg.string(), "--port", missing_port}, 6, "upgrade FAILED: " + no_such_port},
+      // The package is the fault, not the port that was never opened.
+      {{"upgrade", "x.pkg", "--port", missing_port},
+       1,
+       "upgrade FAILED: Firmware (x.pkg) not exsit! (code 1)"},
+      {{"upgrade", dir_.path().string(), "--port", missing_port},
+       1,
+       "upgrade FAILED: Firmware (" + dir_.path().string() + ") not exsit! (code 1)"},
+      {{"download", "none.vrdl", "--port", missing_port},
+       1,
        "download FAILED: download script none.vrdl does not exist or is not a file (code 1)"},
       {{"download", "ok.vrdl", "--port", missing_port, "--log", no_log}, 1, "download FAILED: *"},
       {{"check-size", "x.pkg"}, 2, "check-size FAILED: OPERATION FAIL (code 2)"},
-      {{"card", "x.pkg", "--disk", "card.img"}, 1,
+      {{"card", "x.pkg", "--disk", "card.img"},
+       1,
        "card FAILED: firmware package x.pkg does not exist or is not a file (code 1)"},
-      {{"recover", pkg.string(), "none.bin", "out.bin"}, 1,
+      {{"recover", pkg.string(), "none.bin", "out.bin"},
+       1,
        "recover FAILED: input none.bin does not exist or is not a file (code 1)"},
       {{"soak", "link", "--port", missing_port, "--log", no_log}, 1, "soak link FAILED: *"},
-      {{"soak", "session", "--port", missing_port}, 6, "soak session FAILED: COM PORT OCCUPIED (code 6)"},
+      {{"soak", "session", "--port", missing_port}, 6, "soak session FAILED: " + no_such_port},
       {{"ota", "x.pkg", "out.ota"}, 1, "ota FAILED: Firmware (x.pkg) not exsit! (code 1)"},
       {{"ota", pkg.string(), "out.ota", "--log", no_log}, 1, "ota FAILED: *"},
   };

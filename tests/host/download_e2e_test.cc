@@ -332,9 +332,12 @@ TEST(DownloadE2E, AFailedRunEndsWithItsResultAndIsNotShownComplete) {
   const std::vector<Case> cases = {
       {"a command fails", fmt::format("sinit\nswrite 0 7 {}\n", w.file("image.bin")), "", 2,
        "download FAILED: OPERATION FAIL (code 2)"},
-      {"verify fails", fmt::format("swrite 0 0 {}\nswrite 0x100 0 {}\nverify_fw\n", w.file("image.bin"), w.file("patch.bin")),
+      {"verify fails",
+       fmt::format("swrite 0 0 {}\nswrite 0x100 0 {}\nverify_fw\n", w.file("image.bin"), w.file("patch.bin")),
        "", 12, "download FAILED: FW CHECK FAIL (code 12)"},
-      {"the port does not exist", "sinit\n", missing, 6, "download FAILED: COM PORT OCCUPIED (code 6)"},
+      {"the port does not exist", "sinit\n", missing, 6,
+       "download FAILED: COM PORT OCCUPIED: Cannot open serial port " + missing +
+           ": No such file or directory (code 6)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/native_library.h"
+#include "core/printable.h"
 #include "logger/logger.h"
 
 namespace vrdl {
@@ -44,30 +45,18 @@ constexpr auto kBlockingReadMinimum = std::chrono::milliseconds(1);
 
 // The text of `s` as a quoted literal, as the failure text "DLL %r load
 // fail!" shows the path: single quotes unless the text holds a single quote
-// and no double quote; backslash, the quote and control bytes escaped.
+// and no double quote, the quote and the backslash escaped; every other byte
+// as the system's one escaping rule shows it (core/printable.h).
 std::string repr_of(const std::string& s) {
   bool has_single = s.find('\'') != std::string::npos;
   bool has_double = s.find('"') != std::string::npos;
   char q = has_single && !has_double ? '"' : '\'';
-  std::string out(1, q);
-  for (unsigned char c : s) {
-    if (c == '\\' || c == static_cast<unsigned char>(q)) {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::sprintf("\\x%02x", c);
-    } else {
-      out += static_cast<char>(c);
-    }
+  std::string quoted;
+  for (char c : s) {
+    if (c == '\\' || c == q) quoted += '\\';
+    quoted += c;
   }
-  out += q;
-  return out;
+  return q + printable(quoted) + q;
 }
 
 // Digits of a device number, saturated so that an absurd number stays out of
@@ -205,8 +194,19 @@ USBDevice::UsbRead USBDevice::read_usb(std::size_t length) {
 }
 
 void USBDevice::receive_step() {
+  // The steady clock, not the process clock: this times the library's own
+  // real wait.
   auto started = std::chrono::steady_clock::now();
   UsbRead r = read_usb(kReadChunk);
+  failed_reads_ = r.result < 0 ? failed_reads_ + 1 : 0;
+  if (failed_reads_ >= kGoneAfterFailedReads) {
+    // A device that went away mid-transfer: the command waiting for its
+    // answer ends as the disconnect it is, not as the device's refusal.
+    LOG.warning(fmt::sprintf("VRDL device %d: %d reads failed in a row, the device is gone", usb_dev_index_,
+                             failed_reads_));
+    set_connection(false);
+    throw Error("DEVICE DISCONNECT");
+  }
   if (r.result <= 0) {
     bool waited = r.result == 0 && std::chrono::steady_clock::now() - started >= kBlockingReadMinimum;
     if (!waited) rx_idle_wait(kFailedReadRetrySeconds);

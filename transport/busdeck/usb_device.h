@@ -46,6 +46,10 @@ class USBDevice : public RingTransport {
   // most kMaxRead bytes per call.
   static constexpr std::size_t kReadChunk = 512;
   static constexpr std::size_t kMaxRead = 65536;
+  // Library reads that fail in a row before the device counts as gone: the
+  // receive thread ends and read throws "DEVICE DISCONNECT" from then on. A
+  // read that fails now and then is retried, as a read that found nothing.
+  static constexpr int kGoneAfterFailedReads = 10;
 
   // `usb_port`: a keyword and a device number ("USB0", "VRDL1", "EP2");
   // `log`: not owned, must outlive the transport; `usb_dll`: path of the USB
@@ -64,7 +68,8 @@ class USBDevice : public RingTransport {
   // that is already open is closed first. The ring keeps its content.
   OpenResult open_port() override;
   // As RingTransport::read, with `read_bytes` lowered to kMaxRead and debug
-  // lines on the count buffered and on a short result.
+  // lines on the count buffered and on a short result. Throws "DEVICE
+  // DISCONNECT" once the device is gone (kGoneAfterFailedReads).
   Bytes read(std::size_t read_bytes, double timeout = 1.0) override;
   // Sends all of `data` in one library call. Returns the library's count:
   // data.size() when all was sent; a smaller count (a short write) also
@@ -137,6 +142,7 @@ class USBDevice : public RingTransport {
   std::optional<int> usb_op_handle_;
   int err_code_ = 0;
   int usb_dev_index_ = 0;
+  int failed_reads_ = 0;  // in a row; receive thread only
 };
 
 }  // namespace vrdl

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,8 +28,15 @@ using IoctlValue = std::variant<std::monostate, bool, long long, std::string>;
 using IoctlArgs = std::vector<IoctlValue>;
 
 struct OpenResult {
+  OpenResult() = default;
+  OpenResult(bool ok_arg, std::string error_arg, std::string reason_arg = "")
+      : ok(ok_arg), error(std::move(error_arg)), reason(std::move(reason_arg)) {}
+
   bool ok = false;
   std::string error;  // empty on success ("COM PORT OCCUPIED", "NO USB DEVICE", ...)
+  // Why, in the system's words, when the transport knows ("Cannot open
+  // serial port /dev/ttyS9: No such file or directory"); may be empty.
+  std::string reason;
 };
 
 class Transport {

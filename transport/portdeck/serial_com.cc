@@ -88,7 +88,7 @@ OpenResult SerialCom::open_port() {
     // port's own reason tells the operator which.
     LOG.error(fmt::sprintf("COM port %s has been occupied.", port_text()));
     LOG.error(e.what());
-    return {false, "COM PORT OCCUPIED"};
+    return {false, "COM PORT OCCUPIED", e.what()};
   }
 }
 

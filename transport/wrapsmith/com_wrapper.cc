@@ -67,9 +67,10 @@ namespace {
 
 void warn(Logger& log, const std::exception& e) { log.warning(fmt::sprintf("%s(%s)", error_kind(e), e.what())); }
 
-// The code for `text`, which is this call's reason.
-EntryResult failed(const ErrorTable& error_info, const std::string& text) {
-  return {error_info.failure_code(text), text};
+// The code for `text`, with this call's reason: the text, and the
+// transport's own words after it when it gave them.
+EntryResult failed(const ErrorTable& error_info, const std::string& text, const std::string& reason = "") {
+  return {error_info.failure_code(text), reason.empty() ? text : text + ": " + reason};
 }
 
 }  // namespace
@@ -94,7 +95,7 @@ EntryResult run_wrapped(const ComPort& port, const std::string& log_file,
     com = factory(route_port(port, tool_folder), *log);
     OpenResult opened = com->open_port();
     if (!opened.ok) {
-      result = failed(error_info, opened.error);
+      result = failed(error_info, opened.error, opened.reason);
     } else {
       com->start();
       result.code = body(*com, *log);

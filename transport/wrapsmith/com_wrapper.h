@@ -71,7 +71,9 @@ std::string prepare_log_file(const std::string& log_file, const std::filesystem:
 
 // What one wrapped call gives back to a host that shows why it failed: its
 // result code, and the text that the call turned into that code (the text of
-// what it caught, or the port's open error). `reason` is empty when the call
+// what it caught, or the port's open error followed by ": " and the port's
+// reason when it gave one: "COM PORT OCCUPIED: Cannot open serial port
+// /dev/ttyS9: No such file or directory"). `reason` is empty when the call
 // succeeded or its operation returned a failure code of its own.
 struct EntryResult {
   int code = 0;

@@ -217,8 +217,9 @@ TEST_F(FlashtalkDispatch, UpperCaseNamesDispatchAsLowerCase) {
   device().memory().write(0x100, Bytes{1, 2, 3, 4});
   EXPECT_TRUE(run(line_of({"MREAD", "0x100", "4"})));
   EXPECT_EQ(console_, "\r\n00000100:  01 02 03 04\n");
-  // A failure names the command as the tables know it.
-  device().inject(vrdlsim::Fault::error_status(VRDL_READ_MEMORY));
+  // A failure names the command as the tables know it. (The device ends the
+  // read short: its own verdict, so the table's text.)
+  device().inject(vrdlsim::Fault::short_data(VRDL_READ_MEMORY, 2));
   EXPECT_EQ(thrown_by([&] { run(line_of({"MREAD", "0x100", "4"})); }).text, "OPERATION FAIL");
   EXPECT_TRUE(logged("Operation mread fail!"));
 }
@@ -256,9 +257,12 @@ TEST_F(FlashtalkDispatch, SupportedCommandsNeedDownloadModeOpen) {
   host_.vrdl_open = 0;
   // The device does not open download mode again.
   host_.registerd_protocol[LINKWIRE_TYPE_VRDL] = false;
-  EXPECT_EQ(thrown_by([&] { run(line_of({"sinit"})); }).text, "NO_FLASH_ATTATCHED");
+  // Not the device's verdict on its storage: the link's failure.
+  EXPECT_EQ(thrown_by([&] { run(line_of({"sinit"})); }).text, "PROTOCOL TIMEOUT");
   EXPECT_EQ(console_, "VRDL is NOT connected\n");
   EXPECT_TRUE(logged("Operation sinit fail!"));
+  EXPECT_TRUE(
+      logged("sinit failed on the link: download mode is not open: the device did not open it within 5 s"));
 }
 
 TEST_F(FlashtalkDispatch, CompositeNamesComeFirstWhateverTheBitmap) {
@@ -343,8 +347,9 @@ TEST_F(FlashtalkOpenVrdl, WaitsForTheDeviceToOpenDownloadModeFirst) {
 
 TEST_F(FlashtalkOpenVrdl, ADeviceThatNeverOpensIsNotAsked) {
   host_.registerd_protocol[LINKWIRE_TYPE_VRDL] = false;
-  EXPECT_EQ(thrown_by([&] { run(line_of({"version"})); }).text, "OPERATION FAIL");
+  EXPECT_EQ(thrown_by([&] { run(line_of({"version"})); }).text, "PROTOCOL TIMEOUT");
   EXPECT_EQ(console_, "NOT support command: ['version']!\n");
+  EXPECT_TRUE(logged("version failed on the link: download mode is not open"));
   EXPECT_TRUE(commands().empty());
   EXPECT_EQ(host_.vrdl_open, 0);
 }
@@ -353,7 +358,9 @@ TEST_F(FlashtalkOpenVrdl, AFailedBitmapReadStillReadsTheDeviceAndOpensAgainNextT
   int checks = 0;
   host_.AffirmPatchVersion = [&](int, int) { ++checks; };
   device().inject(vrdlsim::Fault::silent(VRDL_GET_COMMAND_FEATURE));
-  EXPECT_EQ(thrown_by([&] { run(line_of({"version"})); }).text, "OPERATION FAIL");
+  EXPECT_EQ(thrown_by([&] { run(line_of({"version"})); }).text, "PROTOCOL TIMEOUT");
+  EXPECT_TRUE(
+      logged("download mode is not open: the command feature read: no answer from the device within 0.5 s"));
   EXPECT_EQ(host_.vrdl_open, 0);
   EXPECT_EQ(checks, 1);
   EXPECT_TRUE(run(line_of({"version"})));
@@ -409,7 +416,9 @@ TEST_F(FlashtalkOpenVrdl, AFailedDeviceInformationReadLeavesDownloadModeClosed) 
   int checks = 0;
   host_.AffirmPatchVersion = [&](int, int) { ++checks; };
   device().inject(vrdlsim::Fault::silent(VRDL_REPORT_DEVICE_INFO));
-  EXPECT_EQ(thrown_by([&] { run(line_of({"id"})); }).text, "OPERATION FAIL");
+  EXPECT_EQ(thrown_by([&] { run(line_of({"id"})); }).text, "PROTOCOL TIMEOUT");
+  EXPECT_TRUE(
+      logged("id failed on the link: download mode is not open: the device information read: no answer"));
   EXPECT_EQ(host_.vrdl_open, 0);
   EXPECT_EQ(checks, 0);
   ASSERT_EQ(commands().size(), 2u);  // the bitmap and the information: no chip-id read
@@ -422,7 +431,7 @@ TEST_F(FlashtalkOpenVrdl, AFailedDeviceInformationReadLeavesDownloadModeClosed) 
 TEST_F(FlashtalkOpenVrdl, AFailedDeviceInformationReadIsHinted) {
   open();
   device().inject(vrdlsim::Fault::silent(VRDL_REPORT_DEVICE_INFO));
-  EXPECT_EQ(thrown_by([&] { run(line_of({"version"})); }).text, "OPERATION FAIL");
+  EXPECT_EQ(thrown_by([&] { run(line_of({"version"})); }).text, "PROTOCOL TIMEOUT");
   EXPECT_EQ(hints_, (std::vector<std::string>{"GET version FAIL!"}));
 }
 

@@ -139,6 +139,10 @@ TEST(UsbDeviceOpen, LibraryThatCannotBeLoadedFailsWithItsQuotedPath) {
       {"/no/such/lib.so", "DLL '/no/such/lib.so' load fail!"},
       {"/no/such/it's.so", "DLL \"/no/such/it's.so\" load fail!"},
       {"", "DLL '' load fail!"},
+      // Escaped as every text from outside: control and invalid bytes as
+      // \xNN, the quote and the backslash with a backslash.
+      {"/no/such/a\nb\xff.so", "DLL '/no/such/a\\x0ab\\xff.so' load fail!"},
+      {"/no/such/a\\b.so", "DLL '/no/such/a\\\\b.so' load fail!"},
       {not_a_library.string(), "DLL '" + not_a_library.string() + "' load fail!"},
   };
   for (const auto& [path, text] : cases) {
@@ -242,6 +246,31 @@ TEST(UsbDeviceReceive, EmptyOrFailedReadIsRetriedAfterAPause) {
     EXPECT_GE(fake_pb_served_gap_ms(), 10.0);
     rig.dev->exit();
     EXPECT_TRUE(rig.logged("Exiting com receive thread."));
+  }
+}
+
+// A device that went away fails every read: the command waiting for its
+// answer must end as a disconnect, not wait out its time and blame the
+// device. Fewer failures in a row are a device that is still there.
+TEST(UsbDeviceReceive, ReadsThatKeepFailingAreADisconnect) {
+  for (const int failures : {USBDevice::kGoneAfterFailedReads - 1, USBDevice::kGoneAfterFailedReads}) {
+    SCOPED_TRACE(failures);
+    const bool gone = failures >= USBDevice::kGoneAfterFailedReads;
+    Rig rig;
+    for (int i = 0; i < failures; ++i) fake_pb_push_read_result(-1);
+    push_read(pattern(8));
+    ASSERT_TRUE(rig.dev->open_port().ok);
+    rig.dev->start();
+    if (gone) {
+      EXPECT_EQ(error_text([&] { rig.dev->read(8, 30.0); }), "DEVICE DISCONNECT");
+      EXPECT_EQ(error_text([&] { rig.dev->read(1, 0.0); }), "DEVICE DISCONNECT");  // from then on
+      EXPECT_FALSE(rig.dev->connection());
+      EXPECT_TRUE(rig.logged("reads failed in a row, the device is gone"));
+    } else {
+      EXPECT_EQ(rig.dev->read(8, 30.0), pattern(8));
+      EXPECT_TRUE(rig.dev->connection());
+    }
+    rig.dev->exit();
   }
 }
 

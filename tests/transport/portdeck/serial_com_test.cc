@@ -187,6 +187,41 @@ TEST_F(SerialComTest, AFailedOpenGivesThePortsReasonOnTheNextLine) {
   }
 }
 
+// The decorator turns the open's result into the run's last line: its
+// reason must say what the system said (missing, busy, not a terminal).
+TEST_F(SerialComTest, AFailedOpenHandsOnTheSystemsReason) {
+  SerialPort holder(pty_.path(), 115200, 0.0);
+  const std::string missing = (dir_ / "nonexist").string();
+  const std::string plain = (dir_ / "plain.txt").string();
+  testkit::write_text(plain, "not a terminal");
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "Cannot open serial port " + missing + ": No such file or directory"},
+      {pty_.path(), "Serial port " + pty_.path() + " is busy: it is held by another program"},
+      {plain, "Cannot configure serial port " + plain + ": Inappropriate ioctl for device"},
+  };
+  for (const auto& [port, reason] : cases) {
+    SCOPED_TRACE(port);
+    SerialCom com(port, log_);
+    const OpenResult r = com.open_port();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "COM PORT OCCUPIED");
+    EXPECT_EQ(r.reason, reason);
+    com.exit();
+  }
+}
+
+// A refused open names the group that owns the device, which the operator
+// may need to join ("dialout" on many systems).
+TEST(SerialAccessHint, NamesTheGroupThatOwnsTheDevice) {
+  TempDir dir;
+  const std::string device = (dir / "tty").string();
+  testkit::write_text(device, "");
+  const std::string hint = access_hint(device);
+  EXPECT_EQ(hint.rfind(" (the port belongs to the group \"", 0), 0u) << hint;
+  EXPECT_NE(hint.find("\"dialout\""), std::string::npos) << hint;
+  EXPECT_EQ(access_hint((dir / "none").string()), "");
+}
+
 TEST_F(SerialComTest, FlushEmptiesRingAndPendingInput) {
   SerialCom com(pty_.path(), log_);
   ASSERT_TRUE(com.open_port().ok);  // receive thread not started: input stays pending

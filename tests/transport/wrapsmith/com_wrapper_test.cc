@@ -71,6 +71,12 @@ class ComWrapperTest : public testing::Test {
   auto entry(F body) {
     return com_wrapper(std::function<int(Transport&, Logger&, std::string, int)>(body), kTable, factory());
   }
+  // The same, giving back the code and the reason.
+  template <class F>
+  auto result_entry(F body) {
+    return com_wrapper_result(std::function<int(Transport&, Logger&, std::string, int)>(body), kTable,
+                              factory());
+  }
   std::string script_lib() {
     auto p = dir_ / "script.so";
     if (!fs::exists(p)) write_text(p, "");
@@ -163,10 +169,25 @@ TEST_F(ComWrapperTest, FailedOpenGivesTheTableCodeWithoutRunningOrStarting) {
   EXPECT_EQ(s_.starts, 0);
   EXPECT_EQ(s_.exits, 1);
 
+  // The entry that gives back the reason as well.
+  auto run_result = result_entry([&](Transport&, Logger&, std::string, int) {
+    ran = true;
+    return 0;
+  });
   s_ = Script{};
   s_.open_result = {false, "USB PORT OPEN FAIL"};  // not in this table
-  EXPECT_EQ(run(std::string("USB0"), "", script_lib(), 0), 1);
+  const EntryResult unknown = run_result(std::string("USB0"), "", script_lib(), 0);
+  EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(s_.exits, 1);
+  EXPECT_EQ(unknown.reason, "USB PORT OPEN FAIL");
+
+  // The port's own reason travels after the text; the code is the text's.
+  s_ = Script{};
+  s_.open_result = {false, "COM PORT OCCUPIED", "Cannot open serial port /dev/x: No such file or directory"};
+  const EntryResult occupied = run_result(std::string("/dev/x"), "", script_lib(), 0);
+  EXPECT_EQ(occupied.code, 6);
+  EXPECT_EQ(occupied.reason, "COM PORT OCCUPIED: Cannot open serial port /dev/x: No such file or directory");
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(ComWrapperTest, RaisedFailuresAreLoggedAndTurnedIntoCodes) {
@@ -275,12 +296,10 @@ TEST_F(ComWrapperTest, TheResultEntryGivesTheReasonThatBecameTheCode) {
     s_ = Script{};
     s_.open_throws = c.open_throws;
     s_.open_result = c.open_result;
-    auto run = com_wrapper_result(std::function<int(Transport&, Logger&, std::string, int)>(
-                                      [&](Transport&, Logger&, std::string, int) -> int {
-                                        if (c.body_throws) throw Error(*c.body_throws);
-                                        return c.body_code;
-                                      }),
-                                  kTable, factory());
+    auto run = result_entry([&](Transport&, Logger&, std::string, int) -> int {
+      if (c.body_throws) throw Error(*c.body_throws);
+      return c.body_code;
+    });
     const EntryResult r = run(std::string("COM3"), c.log, script_lib(), 0);
     EXPECT_EQ(r.code, c.expected.code);
     EXPECT_EQ(r.reason, c.expected.reason);
