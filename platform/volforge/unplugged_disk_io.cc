@@ -9,11 +9,13 @@
 //                             from the start)
 //   VOLFORGE_UNPLUG_ERRNO=E   the error they fail with: EIO (the default),
 //                             ENODEV or ENXIO, what a block device gives once
-//                             it has gone
+//                             it has gone, or any errno number from 1 to
+//                             4095 (28: ENOSPC, a full disk)
 //
 // Without VOLFORGE_UNPLUG_AFTER the disk never goes. A value that is not
-// one of these ends the process at the first call: a test that means to
-// unplug a disk must not silently run with a good one.
+// one of these ends the process at the first call, with a message that
+// says what is taken and exit status 125: a test that means to unplug a
+// disk must not silently run with a good one.
 #include <errno.h>
 #include <unistd.h>
 
@@ -29,9 +31,19 @@
 namespace vrdl::volforge {
 namespace {
 
-[[noreturn]] void refuse(const char* name, const char* value) {
-  std::fprintf(stderr, "libVolforge-unplug: %s=\"%s\" is not valid\n", name, value);
-  std::abort();
+// No abort: the refusal is the test's own setting at fault, not a crash.
+[[noreturn]] void refuse(const char* name, const char* value, const char* taken) {
+  std::fprintf(stderr, "libVolforge-unplug: %s=\"%s\" is not valid: give %s\n", name, value, taken);
+  std::fflush(stderr);
+  std::_Exit(125);
+}
+
+// A decimal number from `min` to `max`, else nothing.
+bool parse_decimal(const char* text, unsigned long long min, unsigned long long max, unsigned long long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoull(text, &end, 10);
+  return *text >= '0' && *text <= '9' && *end == '\0' && errno == 0 && value >= min && value <= max;
 }
 
 struct Unplug {
@@ -42,20 +54,20 @@ struct Unplug {
 
   Unplug() {
     if (const char* after = std::getenv("VOLFORGE_UNPLUG_AFTER")) {
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long sectors = std::strtoull(after, &end, 10);
-      if (*after == '\0' || *after == '-' || *end != '\0' || errno != 0 || sectors > (UINT64_MAX >> 9))
-        refuse("VOLFORGE_UNPLUG_AFTER", after);
+      unsigned long long sectors = 0;
+      if (!parse_decimal(after, 0, UINT64_MAX >> 9, sectors))
+        refuse("VOLFORGE_UNPLUG_AFTER", after, "a number of sectors");
       armed = true;
       bytes_left = sectors * 512;
     }
     if (const char* name = std::getenv("VOLFORGE_UNPLUG_ERRNO")) {
       const std::string e = name;
+      unsigned long long number = 0;
       if (e == "EIO") error = EIO;
       else if (e == "ENODEV") error = ENODEV;
       else if (e == "ENXIO") error = ENXIO;
-      else refuse("VOLFORGE_UNPLUG_ERRNO", name);
+      else if (parse_decimal(name, 1, 4095, number)) error = static_cast<int>(number);
+      else refuse("VOLFORGE_UNPLUG_ERRNO", name, "EIO, ENODEV, ENXIO or an errno number from 1 to 4095");
     }
   }
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
+#include <set>
 #include <string>
 
 #include "campaign.h"
@@ -33,19 +33,18 @@
 namespace vrdl::campaign {
 namespace {
 
-int runs_from_env() { return env_int("VRDL_CAMPAIGN_RUNS", VRDL_CAMPAIGN_RUNS); }
-
 TEST(FaultCampaign, EveryRunEndsIntactOrWithAFailureCode) {
   testkit::TempDir dir;
-  const int max_faults = env_int("VRDL_CAMPAIGN_MAX_FAULTS", 4);
+  const CampaignEnv env("VRDL_CAMPAIGN", VRDL_CAMPAIGN_RUNS);
+  const int max_faults = env.max_faults();
   const bool raw_flips = env_int("VRDL_CAMPAIGN_RAW_FLIPS", 0) != 0;
   std::size_t runs = 0, faults = 0, intact = 0, absorbed = 0, clean = 0, silent = 0, escaped = 0;
-  std::map<FaultKind, std::size_t> by_kind;
+  KindTally kinds;
   auto one = [&](std::uint32_t seed) {
     const RunResult r = run_once(seed, dir.path(), max_faults, raw_flips);
     ++runs;
     faults += r.faults;
-    for (const auto& [k, n] : r.by_kind) by_kind[k] += n;
+    kinds.add<decltype(r.by_kind)>(r.by_kind, [](const FaultKind& k) { return std::string(fault_name(k)); });
     switch (r.outcome) {
       case Outcome::intact:
         ++intact;
@@ -56,21 +55,14 @@ TEST(FaultCampaign, EveryRunEndsIntactOrWithAFailureCode) {
       case Outcome::escaped_error: ++escaped; break;
     }
     EXPECT_TRUE(r.outcome == Outcome::intact || r.outcome == Outcome::clean_failure) << r.detail;
-    if (std::getenv("VRDL_CAMPAIGN_VERBOSE")) std::printf("%s\n", r.summary.c_str());
+    if (env.verbose()) std::printf("%s\n", r.summary.c_str());
   };
-  if (const char* s = std::getenv("VRDL_CAMPAIGN_SEED")) {
-    one(static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10)));
-  } else {
-    const int n = runs_from_env();
-    const auto first = static_cast<std::uint32_t>(env_int("VRDL_CAMPAIGN_FIRST_SEED", kFirstSeed));
-    for (int i = 0; i < n; ++i) one(first + static_cast<std::uint32_t>(i));
-  }
+  env.for_each_seed(one);
   std::printf("campaign: %zu runs, %zu faults injected, %zu intact (%zu of them despite faults), "
               "%zu clean failures, %zu silent corruptions, %zu escaped errors\n",
               runs, faults, intact, absorbed, clean, silent, escaped);
-  std::printf("  armed, by kind:\n");
-  for (const auto& [k, n] : by_kind) std::printf("  %-24s %zu\n", fault_name(k), n);
-  if (!std::getenv("VRDL_CAMPAIGN_SEED") && runs_from_env() >= VRDL_CAMPAIGN_RUNS && max_faults >= 4) {
+  kinds.print(24);
+  if (env.full_run()) {
     EXPECT_GE(faults, static_cast<std::size_t>(VRDL_CAMPAIGN_MIN_FAULTS));
     EXPECT_GT(absorbed, runs / 20);  // faults the link recovers from, not only fatal ones
   }
@@ -78,14 +70,14 @@ TEST(FaultCampaign, EveryRunEndsIntactOrWithAFailureCode) {
 
 TEST(FaultCampaign, FaultFreeRunsAreIntactInEveryMode) {
   testkit::TempDir dir;
-  bool seen[2][2] = {};
-  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+  const std::set<std::string> seen = fault_free_roads([&](std::uint32_t seed) {
     const RunResult r = run_once(seed, dir.path(), 0);
-    EXPECT_EQ(r.outcome, Outcome::intact) << "seed " << seed << " code " << r.code;
-    EXPECT_EQ(r.faults, 0u);
-    seen[r.transparent][r.host_connects] = true;
-  }
-  EXPECT_TRUE(seen[0][0] && seen[0][1] && seen[1][0] && seen[1][1]);
+    return FaultFreeRun{r.outcome == Outcome::intact, r.faults,
+                        std::string(r.transparent ? "transparent" : "framed") + (r.host_connects ? " host" : " device"),
+                        r.summary + " code " + std::to_string(r.code)};
+  });
+  for (const char* road : {"framed host", "framed device", "transparent host", "transparent device"})
+    EXPECT_TRUE(seen.count(road)) << road;
 }
 
 // Runs worth keeping: a raw transfer whose image lost a bit on the way must

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 #include "campaign_env.h"
@@ -38,18 +39,18 @@ const UpgradeRig& rig() {
 }
 
 TEST(UpgradeCampaign, EveryUpgradeEndsIntactOrWithAReportedFailure) {
-  const int max_faults = env_int("VRDL_UPGRADE_CAMPAIGN_MAX_FAULTS", 4);
-  const int runs_asked = env_int("VRDL_UPGRADE_CAMPAIGN_RUNS", VRDL_UPGRADE_CAMPAIGN_RUNS);
+  const CampaignEnv env("VRDL_UPGRADE_CAMPAIGN", VRDL_UPGRADE_CAMPAIGN_RUNS);
+  const int max_faults = env.max_faults();
   std::size_t runs = 0, faults = 0, absorbed = 0, pairs = 0, mended = 0;
   std::map<UpgradeOutcome, std::size_t> outcomes;
-  std::map<std::string, std::size_t> by_kind;
+  KindTally kinds;
   auto one = [&](std::uint32_t seed) {
     const UpgradeRunResult r = run_upgrade(seed, rig(), max_faults);
     ++runs;
     faults += r.faults;
     ++outcomes[r.outcome];
     absorbed += r.outcome == UpgradeOutcome::intact && r.faults > 0;
-    for (const auto& [k, n] : r.by_kind) by_kind[k] += n;
+    kinds.add<decltype(r.by_kind)>(r.by_kind, [](const std::string& k) { return k; });
     EXPECT_TRUE(r.outcome == UpgradeOutcome::intact || r.outcome == UpgradeOutcome::clean_failure)
         << r.detail;
     if (r.paired) {
@@ -57,14 +58,9 @@ TEST(UpgradeCampaign, EveryUpgradeEndsIntactOrWithAReportedFailure) {
       mended += r.pair_outcome == UpgradeOutcome::intact;
       EXPECT_EQ(r.pair_outcome, UpgradeOutcome::intact) << r.detail;
     }
-    if (std::getenv("VRDL_UPGRADE_CAMPAIGN_VERBOSE")) std::printf("%s\n", r.summary.c_str());
+    if (env.verbose()) std::printf("%s\n", r.summary.c_str());
   };
-  if (const char* s = std::getenv("VRDL_UPGRADE_CAMPAIGN_SEED")) {
-    one(static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10)));
-  } else {
-    const auto first = static_cast<std::uint32_t>(env_int("VRDL_UPGRADE_CAMPAIGN_FIRST_SEED", kFirstSeed));
-    for (int i = 0; i < runs_asked; ++i) one(first + static_cast<std::uint32_t>(i));
-  }
+  env.for_each_seed(one);
   std::printf(
       "upgrade campaign: %zu runs, %zu faults injected, %zu intact (%zu of them despite faults), "
       "%zu clean failures, %zu silent corruptions, %zu unreported failures, %zu escaped errors; "
@@ -72,10 +68,8 @@ TEST(UpgradeCampaign, EveryUpgradeEndsIntactOrWithAReportedFailure) {
       runs, faults, outcomes[UpgradeOutcome::intact], absorbed, outcomes[UpgradeOutcome::clean_failure],
       outcomes[UpgradeOutcome::silent_corruption], outcomes[UpgradeOutcome::unreported_failure],
       outcomes[UpgradeOutcome::escaped_error], pairs, mended);
-  std::printf("  armed, by kind:\n");
-  for (const auto& [k, n] : by_kind) std::printf("  %-28s %zu\n", k.c_str(), n);
-  if (!std::getenv("VRDL_UPGRADE_CAMPAIGN_SEED") && runs_asked >= VRDL_UPGRADE_CAMPAIGN_RUNS &&
-      max_faults >= 4) {
+  kinds.print(28);
+  if (env.full_run()) {
     EXPECT_GE(faults, static_cast<std::size_t>(VRDL_UPGRADE_CAMPAIGN_MIN_FAULTS));
     EXPECT_GT(absorbed, runs / 20);  // faults the road recovers from, not only fatal ones
     EXPECT_GT(pairs, runs / 20);
@@ -83,16 +77,15 @@ TEST(UpgradeCampaign, EveryUpgradeEndsIntactOrWithAReportedFailure) {
 }
 
 TEST(UpgradeCampaign, FaultFreeUpgradesAreIntactOnEveryRoad) {
-  std::map<std::string, bool> seen;
-  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+  const std::set<std::string> seen = fault_free_roads([](std::uint32_t seed) {
     const UpgradeRunResult r = run_upgrade(seed, rig(), 0);
-    EXPECT_EQ(r.outcome, UpgradeOutcome::intact) << r.summary;
-    EXPECT_EQ(r.faults, 0u);
-    seen[std::string(r.usb ? "usb" : "serial") + (r.upgrade_mode ? " upgrade" : "") +
-         (r.host_connects ? " host" : " device")] = true;
-  }
+    return FaultFreeRun{r.outcome == UpgradeOutcome::intact, r.faults,
+                        std::string(r.usb ? "usb" : "serial") + (r.upgrade_mode ? " upgrade" : "") +
+                            (r.host_connects ? " host" : " device"),
+                        r.summary};
+  });
   for (const char* road : {"serial host", "serial device", "serial upgrade host", "usb device"})
-    EXPECT_TRUE(seen[road]) << road;
+    EXPECT_TRUE(seen.count(road)) << road;
 }
 
 // Runs worth keeping. A device-information read that failed once (refused

@@ -12,6 +12,7 @@
 #include "devsim/sim_device.h"
 #include "devsim/transparent_splitter.h"
 #include "devsim/wire.h"
+#include "testkit/bytes.h"
 #include "linkwire/linkwire_defs.h"
 
 namespace vrdl::devsim {
@@ -21,11 +22,7 @@ Bytes cmd(int command, ByteView payload = {}, int seq = 0) {
   return encode_packet(UART_PACKET_TYPE_DATA, LINKWIRE_TYPE_FUNDAMENTAL, seq, static_cast<std::uint8_t>(command),
                        payload);
 }
-Bytes le32(std::uint32_t v) {
-  Bytes b;
-  append_le32(b, v);
-  return b;
-}
+using testkit::le32;
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());

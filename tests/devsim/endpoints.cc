@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,11 +36,46 @@ Pty::Pty() {
   ::cfsetispeed(&t, B115200);
   ::cfsetospeed(&t, B115200);
   if (::tcsetattr(slave_, TCSANOW, &t) != 0) fail("tcsetattr " + path_);
+  // After the slave's own open, so that only the host's are counted.
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ < 0) fail("inotify_init1");
+  if (::inotify_add_watch(watch_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) fail("inotify_add_watch " + path_);
 }
 
 Pty::~Pty() {
+  if (watch_ >= 0) ::close(watch_);
   if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
+}
+
+void Pty::discard_host_bytes() {
+  // What the terminal still holds on its way, then what the master side has
+  // taken in already.
+  ::tcflush(slave_, TCOFLUSH);
+  const int flags = ::fcntl(master_, F_GETFL);
+  ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  char buf[4096];
+  while (::read(master_, buf, sizeof buf) > 0) {
+  }
+  ::fcntl(master_, F_SETFL, flags);
+}
+
+bool Pty::host_left() {
+  bool left = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(watch_, buf, sizeof buf);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return left;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      if (ev->mask & IN_OPEN) ++opens_;
+      if ((ev->mask & IN_CLOSE) && opens_ > 0 && --opens_ == 0) left = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
 }
 
 UnixListener::UnixListener(std::string path) : path_(std::move(path)) {

@@ -91,7 +91,8 @@ void FdLine::write_due(int fd, steady::time_point now, steady::time_point& wake,
   }
 }
 
-FdLine::End FdLine::serve(int fd, SimDevice& device, int stop_fd, const std::function<bool()>& done) {
+FdLine::End FdLine::serve(int fd, SimDevice& device, int stop_fd, const std::function<bool()>& done,
+                          const std::function<bool()>& gone, int gone_fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) fail("fcntl");
   {
@@ -132,13 +133,15 @@ FdLine::End FdLine::serve(int fd, SimDevice& device, int stop_fd, const std::fun
     const bool take_input = !options_.pace || rx_free_ <= now;
     if (!take_input) wake = std::min(wake, rx_free_);
     const short events = static_cast<short>((take_input ? POLLIN : 0) | (want_out ? POLLOUT : 0));
-    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+    // A descriptor of -1 is passed over by poll.
+    pollfd fds[3] = {{fd, events, 0}, {stop_fd, POLLIN, 0}, {gone_fd, POLLIN, 0}};
     const auto wait = std::max(wake - now, steady::duration::zero());
     const timespec ts{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(wait).count()),
                       static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count() % 1000000000)};
-    const int ready = ::ppoll(fds, stop_fd >= 0 ? 2 : 1, &ts, nullptr);
+    const int ready = ::ppoll(fds, 3, &ts, nullptr);
     if (ready < 0 && errno != EINTR) fail("poll");
-    if (stop_fd >= 0 && (fds[1].revents & POLLIN)) return End::kStopped;
+    if (fds[1].revents & POLLIN) return End::kStopped;
+    if (gone && gone()) return End::kClosed;
 
     if (take_input && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       long long device_rate;

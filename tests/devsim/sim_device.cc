@@ -119,8 +119,14 @@ std::size_t SimDevice::acks_sent() const {
   return acks_sent_;
 }
 
+std::uint64_t SimDevice::host_bytes() const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return host_bytes_;
+}
+
 void SimDevice::on_host_bytes(ByteView bytes) {
   std::lock_guard<std::recursive_mutex> l(mu_);
+  host_bytes_ += bytes.size();
   reboot_due_locked();
   if (reboot_at_) return;  // rebooting: nobody listens
   watch_magic(bytes);

@@ -1,8 +1,5 @@
-// Writes the shared test package, and a few variants of it, as whole-package
-// fuzz inputs (package_input.h) into OUT/upgrade_script/ and OUT/ota_build/.
-// Embedded packages are built first, as the package build does, and carried
-// with small pages.
-// Usage: fuzz_package_seeds OUT
+#include "package_seeds.h"
+
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -19,7 +16,8 @@
 #include "testkit/tempdir.h"
 #include "testpkg/testpkg.h"
 
-using namespace vrdl;
+namespace vrdl::fuzzseeds {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,25 +60,18 @@ fuzz::PackageInput input_of(const testpkg::PackageParts& parts, const fs::path& 
   return in;
 }
 
-void put(const fs::path& out, const std::string& target, const std::string& name, const fuzz::PackageInput& in) {
-  fs::create_directories(out / target);
-  const Bytes bytes = fuzz::encode_package_input(in);
-  std::ofstream f(out / target / name, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fuzz_package_seeds OUT\n");
-    return 2;
-  }
-  const fs::path out = argv[1];
+std::vector<PackageSeed> package_seeds() {
+  std::vector<PackageSeed> seeds;
+  const auto put = [&seeds](const std::string& target, const std::string& name, const fuzz::PackageInput& in) {
+    seeds.push_back({fs::path(target) / name, fuzz::encode_package_input(in)});
+  };
+
   testkit::TempDir scratch;
   const testpkg::PackageParts full = testpkg::full_package();
   const fuzz::PackageInput whole = input_of(full, scratch.path());
-  for (const char* target : {"upgrade_script", "ota_build"}) put(out, target, "full", whole);
+  for (const char* target : {"upgrade_script", "ota_build"}) put(target, "full", whole);
 
   // The upgrade script as the product script, and a script with settings
   // lines, read and comment lines and names in other case.
@@ -88,7 +79,7 @@ int main(int argc, char** argv) {
   upgrade.inner_file(testpkg::kProductScriptName,
                      to_bytes("# settings\r\nbaudrate = 921600\nvrdl_switch\nsinit 0\nswrite 0x1000 0 APP.BIN\n"
                               "sread 0 0x0 0x100\nmwrite 0x20000000 param.bin\nrenew_flash_id 1\nclear_history\n"));
-  put(out, "upgrade_script", "script_variants", input_of(upgrade, scratch.path()));
+  put("upgrade_script", "script_variants", input_of(upgrade, scratch.path()));
 
   // Without the embedded firmware and the description: the fallbacks.
   testpkg::PackageParts bare = full;
@@ -100,8 +91,19 @@ int main(int argc, char** argv) {
       it = it->value("name", std::string()) == name ? list.erase(it) : it + 1;
   }
   const fuzz::PackageInput bare_input = input_of(bare, scratch.path());
-  for (const char* target : {"upgrade_script", "ota_build"}) put(out, target, "missing_files", bare_input);
+  for (const char* target : {"upgrade_script", "ota_build"}) put(target, "missing_files", bare_input);
   // The OTA builder's golden package: one row in each member table.
-  put(out, "ota_build", "golden", input_of(otatest::golden_parts(), scratch.path()));
-  return 0;
+  put("ota_build", "golden", input_of(otatest::golden_parts(), scratch.path()));
+  return seeds;
 }
+
+void write_package_seeds(const fs::path& out) {
+  for (const PackageSeed& seed : package_seeds()) {
+    fs::create_directories((out / seed.path).parent_path());
+    std::ofstream f(out / seed.path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(seed.bytes.data()), static_cast<std::streamsize>(seed.bytes.size()));
+    if (!f.flush()) throw std::runtime_error("cannot write " + (out / seed.path).string());
+  }
+}
+
+}  // namespace vrdl::fuzzseeds

@@ -15,6 +15,7 @@
 #include "packkit/packkit.h"
 #include "testkit/tempdir.h"
 #include "volkit/volkit.h"
+#include "testkit/shell.h"
 
 namespace vrdl {
 namespace {
@@ -24,7 +25,7 @@ using volkit::kSector;
 
 constexpr std::int64_t kCardSectors = 131072 + 61440;
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+using testkit::quote;
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

@@ -28,6 +28,7 @@
 #include "portdeck/serial_com.h"
 #include "testkit/bytes.h"
 #include "testkit/tempdir.h"
+#include "testkit/process.h"
 
 extern char** environ;
 
@@ -115,31 +116,10 @@ struct Outcome {
 // a file; kills it after `timeout` seconds.
 Outcome run_vrdl(const std::vector<std::string>& args, const fs::path& out_file, double timeout = 60,
                  const fs::path& program = {}, const fs::path& cwd = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> text{program.empty() ? std::string(VRDL_BIN_DIR) + "/vrdl" : program.string()};
-  text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      return {-1, testkit::read_text(out_file)};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), testkit::read_text(out_file)};
+  const testkit::RunResult r = testkit::run_program(
+      program.empty() ? std::string(VRDL_BIN_DIR) + "/vrdl" : program.string(), args, cwd, timeout, true);
+  testkit::write_text(out_file, r.out);
+  return {r.status, r.out};
 }
 
 TEST(DownloadE2E, DeviceInitiatedThroughTheVrdlProgram) {

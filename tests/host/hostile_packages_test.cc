@@ -17,6 +17,8 @@
 #include "testkit/tempdir.h"
 #include "testpkg/config_items.h"
 #include "volkit/volkit.h"
+#include "five_commands.h"
+#include "testkit/shell.h"
 
 namespace vrdl {
 namespace {
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testpkg::PackageParts;
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using testkit::quote;
 
 std::string deep_description(int depth) {
   std::string s = "<firmware><partitions>";
@@ -126,10 +128,7 @@ TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
   int n = 0;
   for (const Hostile& h : hostile_packages()) {
     SCOPED_TRACE(h.name);
-    PackageParts parts = otatest::golden_parts();
-    // Its scrambled partitions need a package id for its chip RTQ, or the
-    // control row could not upgrade.
-    parts.table("PACKAGE_LIST", json::array({json::array({"RTQ:90"})}));
+    PackageParts parts = hosttest::golden_package();
     if (h.edit) h.edit(parts);
     const fs::path folder = dir_ / ("case" + std::to_string(++n));
     const fs::path pkg = testpkg::build_package(folder / "pkg", parts);
@@ -141,22 +140,8 @@ TEST_F(HostilePackageCommandTest, EveryCommandRefusesAndWritesNothing) {
     const fs::path dump = folder / "dump.bin";
     devsim::DevsimProcess device({"--chip-type", "18", "--rom-version", "B", "--load", (dir_ / "storage.bin").string(),
                                   "--dump", dump.string(), "--exit-after-disconnect"});
-    // A refused package has no code of its own: check-size gives OPERATION
-    // FAIL for it, the others 1.
-    struct Command {
-      const char* name;
-      std::string args;
-      fs::path output;
-      int refused;
-    } commands[] = {
-        {"check-size", "check-size " + quote(pkg), {}, 2},
-        {"ota", "ota " + quote(pkg) + " " + quote(folder / "fw.ota"), folder / "fw.ota", 1},
-        {"card", "card " + quote(pkg) + " --disk " + quote(card), {}, 1},
-        {"recover", "recover " + quote(pkg) + " " + quote(dir_ / "image.bin") + " " + quote(folder / "r.bin"),
-         folder / "r.bin", 1},
-        {"upgrade", "upgrade " + quote(pkg) + " --port " + quote(device.path()), {}, 1},
-    };
-    for (const Command& c : commands) {
+    for (const hosttest::PackageCommand& c :
+         hosttest::five_commands(pkg, folder, card, dir_ / "image.bin", device.path())) {
       const volkit::RunResult r = vrdl(c.args);
       // In a sanitizer build the refusal must be the program's own.
       for (const char* report : {"ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"})

@@ -33,11 +33,10 @@
 #include "ota_package.h"
 #include "packkit/packkit.h"
 #include "testkit/bytes.h"
+#include "testkit/process.h"
 #include "testkit/tempdir.h"
 #include "testpkg/config_items.h"
 #include "testpkg/testpkg.h"
-
-extern char** environ;
 
 namespace vrdl {
 namespace {
@@ -50,116 +49,10 @@ using hosttest::bin;
 using hosttest::kChip;
 using hosttest::kRom;
 
-// What Program::finish adds to the signal that ended a program: unlike a
-// shell's 128, it is never an exit status.
-constexpr int kKilledBy = 1000;
-
-// A program started for a test, its standard output read through a pipe or,
-// with `columns`, a pseudo-terminal that many columns wide (its controlling
-// terminal). Standard error goes to `err_file`.
-class Program {
- public:
-  Program(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& err_file, int columns = 0,
-          const std::vector<std::string>& env = {}) {
-    std::vector<std::string> envs = env;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    int child_out = -1;
-    if (columns > 0) {
-      winsize ws{};
-      ws.ws_row = 24;
-      ws.ws_col = static_cast<unsigned short>(columns);
-      if (::openpty(&out_, &child_out, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
-    } else {
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-      out_ = fds[0];
-      child_out = fds[1];
-    }
-    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (columns > 0) {
-        ::setsid();
-        ::ioctl(child_out, TIOCSCTTY, 0);
-      }
-      ::dup2(in, 0);
-      ::dup2(child_out, 1);
-      ::dup2(err, 2);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(child_out);
-    ::close(err);
-    ::close(in);
-    ::fcntl(out_, F_SETFL, O_NONBLOCK);
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  pid_t pid() const { return pid_; }
-  const std::string& out() const { return text_; }
-
-  // Reads until `done(out())` holds, the output ends or `timeout` seconds
-  // passed; returns whether `done` held.
-  bool read_until(const std::function<bool(const std::string&)>& done, double timeout) {
-    const auto end = steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(timeout));
-    while (!done(text_)) {
-      if (eof_ || steady::now() >= end) return false;
-      pollfd p{out_, POLLIN, 0};
-      ::poll(&p, 1, 100);
-      char buf[4096];
-      for (;;) {
-        const ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n > 0) {
-          text_.append(buf, static_cast<std::size_t>(n));
-          continue;
-        }
-        // A pseudo-terminal whose other side closed reads EIO.
-        if (n == 0 || (errno != EAGAIN && errno != EINTR)) eof_ = true;
-        break;
-      }
-    }
-    return true;
-  }
-
-  // Reads to the end of the output and reaps the program: its exit status,
-  // kKilledBy + the signal when a signal ended it, -1 when it did not end
-  // within `timeout` seconds.
-  int finish(double timeout) {
-    read_until([](const std::string&) { return false; }, timeout);
-    const auto end = steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(timeout));
-    while (!status_) {
-      int st = 0;
-      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : kKilledBy + WTERMSIG(st);
-        break;
-      }
-      if (steady::now() >= end) return -1;
-      ::usleep(10000);
-    }
-    return *status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
-  bool eof_ = false;
-  std::optional<int> status_;
-};
+// A program started for a test, its standard output read through a pipe or
+// a pseudo-terminal (its controlling terminal).
+using Program = testkit::Process;
+using testkit::kKilledBy;
 
 // The lines of `text` (a pseudo-terminal's "\r\n" taken as one end).
 std::vector<std::string> lines_of(const std::string& text) {
@@ -197,11 +90,15 @@ class InterruptE2E : public hosttest::PackageFolderTest {
 TEST_F(InterruptE2E, ASignalInAPacedUpgradeStopsItAtACommandAndSaysSo) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    // A slow line: the system image's storage write takes seconds, so that
-    // the signal lands in the middle of it.
+    // A paced line with a large system image: its storage write takes about
+    // 6 s, so that the signal lands in the middle of it. The rate keeps each
+    // packet's line time (at most about 1 KiB: 90 ms) a tenth of the link's
+    // 1 s acknowledgement wait, which starts as soon as the host's write
+    // returns, so that a busy machine's slower pacing still meets it.
     const fs::path pkg = build([](PackageParts& p) {
+      p.inner_file(testpkg::kAppName, testkit::pattern(64 << 10, 1));
       p.inner_file(testpkg::kProductScriptName,
-                   to_bytes(std::string("baudrate=9600\n") + testpkg::kProductScript));
+                   to_bytes(std::string("baudrate=115200\n") + testpkg::kProductScript));
     });
     fs::remove(dump_path());
     devsim::DevsimProcess device(device_args({"--pace"}));

@@ -10,6 +10,7 @@
 #include "ota_package.h"
 #include "ota_reader.h"
 #include "testkit/tempdir.h"
+#include "testkit/process.h"
 
 namespace vrdl {
 namespace {
@@ -25,13 +26,8 @@ struct Outcome {
 
 // Runs build/bin/vrdl with `args` (each quoted), in the test's folder.
 Outcome vrdl(const testkit::TempDir& dir, const std::string& args) {
-  const fs::path out = dir / "vrdl.out";
-  const std::string cmd = "cd '" + dir.path().string() + "' && '" VRDL_BIN_DIR "/vrdl' " + args + " > '" +
-                          out.string() + "' 2>&1";
-  const int rc = std::system(cmd.c_str());
-  Outcome r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, testkit::read_text(out)};
-  fs::remove(out);
-  return r;
+  const testkit::RunResult r = testkit::run_shell("'" VRDL_BIN_DIR "/vrdl' " + args, dir.path());
+  return {r.status, r.out};
 }
 
 TEST(HostOtaTest, WritesTheOtaFileAndExitsZero) {

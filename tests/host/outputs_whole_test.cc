@@ -27,6 +27,7 @@
 #include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 #include "volkit/volkit.h"
+#include "testkit/shell.h"
 
 namespace vrdl {
 namespace {
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using volkit::kSector;
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using testkit::quote;
 
 using testkit::names_in;
 
@@ -204,6 +205,8 @@ TEST_F(OutputsWholeTest, ACardWhoseDiskGoesAwayMidWriteNamesTheDiskAndTheSectors
        128 + ota_sectors - 1, 128 + ota_sectors / 2, -115},
       {"at the OTA image's last sector", "ENODEV", "No such device", formatted + ota_sectors - 1, 128,
        128 + ota_sectors - 1, 128 + ota_sectors - 1, -115},
+      {"a full disk, its error given by number", "28", "No space left on device", formatted + ota_sectors / 2, 128,
+       128 + ota_sectors - 1, 128 + ota_sectors / 2, -115},
   };
   const fs::path card = dir_ / "card.img";
   const std::string unplug = quote(std::string(VRDL_BIN_DIR) + "/libVolforge-unplug.so");
@@ -253,6 +256,17 @@ TEST_F(OutputsWholeTest, ACardWhoseDiskGoesAwayMidWriteNamesTheDiskAndTheSectors
     Bytes on_card = volkit::read_sectors(card, 128, ota_sectors);
     on_card.resize(fs::file_size(ota));
     EXPECT_EQ(on_card, testkit::read_bytes(ota));
+  }
+  for (const char* setting : {"VOLFORGE_UNPLUG_AFTER=0 VOLFORGE_UNPLUG_ERRNO=ENOSUCH",
+                              "VOLFORGE_UNPLUG_AFTER=0 VOLFORGE_UNPLUG_ERRNO=0",
+                              "VOLFORGE_UNPLUG_AFTER=-1"}) {
+    // A setting it does not take ends the job at once with its reason, not
+    // with an abort, and before the disk is written.
+    SCOPED_TRACE(setting);
+    const volkit::RunResult r = run_card(setting);
+    EXPECT_EQ(r.status, 125) << r.output;
+    EXPECT_NE(r.output.find("is not valid: give "), std::string::npos) << r.output;
+    EXPECT_EQ(volkit::read_sectors(card, 0, 1), Bytes(kSector, 0)) << "the boot record was written";
   }
 }
 

@@ -51,6 +51,17 @@ class PackageFolderTest : public ::testing::Test {
 
   std::string dump_path() const { return (dir_ / "storage.bin").string(); }
 
+  // A tool folder whose USB access library is the simulation build: the
+  // path of its firmware-script library, for --script-lib.
+  std::string sim_tool_folder() {
+    const std::filesystem::path tools = dir_ / "tools";
+    std::filesystem::create_directories(tools);
+    std::filesystem::create_symlink(bin("libTomewell.so"), tools / "libTomewell.so");
+    std::filesystem::create_symlink(bin("libnumassist.so"), tools / "libnumassist.so");
+    std::filesystem::create_symlink(bin("libPortbridge-sim.so"), tools / "libPortbridge.so");
+    return (tools / "libTomewell.so").string();
+  }
+
   testkit::TempDir dir_;
   int packages_ = 0;
 };

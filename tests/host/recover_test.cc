@@ -164,11 +164,11 @@ TEST_F(RecoverTest, ProgramExitStatus) {
   const fs::path good = package();
   const fs::path none = package(json::parse(R"({"RECOVERY_IM": []})"), "none");
   auto vrdl = [&](const fs::path& pkg, const std::string& out) {
-    const std::string cmd = "'" + packkit::bin_path("vrdl") + "' recover '" + pkg.string() + "' '" +
-                            (dir_ / "image.bin").string() + "' '" + (dir_ / out).string() + "' --script-lib '" +
-                            packkit::tomewell_path() + "' >/dev/null 2>&1";
-    int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return packkit::run_program(packkit::bin_path("vrdl"),
+                                {"recover", pkg.string(), (dir_ / "image.bin").string(), (dir_ / out).string(),
+                                 "--script-lib", packkit::tomewell_path()},
+                                dir_.path())
+        .status;
   };
   EXPECT_EQ(vrdl(good, "a.bin"), 0);
   EXPECT_EQ(recovery_reader::read_recovery(testkit::read_bytes(dir_ / "a.bin"), SegmentFormat::ZLIB).fault, "");

@@ -27,9 +27,12 @@
 #include "core/utf8.h"
 #include "devsim/process.h"
 #include "ota_package.h"
+#include "testkit/process.h"
 #include "testkit/tempdir.h"
 #include "testpkg/config_items.h"
 #include "volkit/volkit.h"
+#include "five_commands.h"
+#include "testkit/shell.h"
 
 namespace vrdl {
 namespace {
@@ -52,7 +55,7 @@ const std::string kLabel = "lab" + kCommands + "\nel µ";
 const std::string kMember = "pa" + kCommands + "ram.bin";
 const std::string kScriptMember = "pa" + kScriptCommands + "ram.bin";
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using testkit::quote;
 
 // Where `text` holds a byte that must not reach a terminal: the offset and
 // what is there, or none.
@@ -77,13 +80,7 @@ void expect_printable(const std::string& where, const std::string& text) {
   EXPECT_FALSE(bad) << where << ": " << bad.value_or("");
 }
 
-// The golden package, which every command takes; its scrambled partitions
-// need a package id for its chip RTQ.
-PackageParts golden() {
-  PackageParts parts = otatest::golden_parts();
-  parts.table("PACKAGE_LIST", json::array({json::array({"RTQ:90"})}));
-  return parts;
-}
+using hosttest::golden_package;
 
 struct Hostile {
   const char* name;
@@ -136,39 +133,11 @@ class UnprintableTextsTest : public ::testing::Test {
   std::optional<std::string> on_terminal(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{std::string(VRDL_BIN_DIR) + "/" + program};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    winsize ws{};
-    ws.ws_row = 24;
-    ws.ws_col = 100;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(in, 0);
-      ::execv(cargv[0], cargv.data());
-      ::_exit(127);
-    }
-    std::string out;
-    bool ended = false;  // the program let go of its terminal
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ended) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{master, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[4096];
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-      ended = n <= 0;  // EIO once no one holds the terminal's other end
-    }
-    if (!ended) ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(master);
-    if (!ended) return std::nullopt;
-    return out;
+    testkit::ProcessOptions options;
+    options.columns = 100;
+    testkit::Process p(argv, options);
+    if (p.finish(60) == -1) return std::nullopt;
+    return p.out();
   }
 
   testkit::TempDir dir_;
@@ -183,7 +152,7 @@ TEST_F(UnprintableTextsTest, NoCommandReachesStandardOutputStandardErrorOrTheLog
     const fs::path folder = dir_ / ("case" + std::to_string(++n));
     fs::path pkg = folder / "pkg" / h.file;
     if (h.edit) {
-      PackageParts parts = golden();
+      PackageParts parts = golden_package();
       h.edit(parts);
       pkg = testpkg::build_package(folder / "pkg", parts, h.file);
     } else {
@@ -193,17 +162,8 @@ TEST_F(UnprintableTextsTest, NoCommandReachesStandardOutputStandardErrorOrTheLog
     const fs::path card = folder / "card.img";
     volkit::make_sparse_image(card, kCardSectors);
     devsim::DevsimProcess device({"--chip-type", "18", "--rom-version", "B", "--exit-after-disconnect"});
-    const struct {
-      const char* name;
-      std::string args;
-    } commands[] = {
-        {"check-size", "check-size " + quote(pkg)},
-        {"ota", "ota " + quote(pkg) + " " + quote(folder / "fw.ota")},
-        {"card", "card " + quote(pkg) + " --disk " + quote(card)},
-        {"recover", "recover " + quote(pkg) + " " + quote(dir_ / "image.bin") + " " + quote(folder / "r.bin")},
-        {"upgrade", "upgrade " + quote(pkg) + " --port " + quote(device.path())},
-    };
-    for (const auto& c : commands) {
+    for (const hosttest::PackageCommand& c :
+         hosttest::five_commands(pkg, folder, card, dir_ / "image.bin", device.path())) {
       SCOPED_TRACE(c.name);
       const fs::path log = folder / (std::string(c.name) + ".log");
       const Outputs o = run("vrdl", c.args + " --log " + quote(log), log);
@@ -264,7 +224,7 @@ TEST_F(UnprintableTextsTest, TheUsbFilterWarningNamesItsLibraryPrintable) {
 }
 
 TEST_F(UnprintableTextsTest, OnATerminalTheBarsOwnEscapesAreTheOnlyOnes) {
-  PackageParts parts = golden();
+  PackageParts parts = golden_package();
   hostile_packages().front().edit(parts);
   const fs::path pkg = testpkg::build_package(dir_ / "pkg", parts);
   devsim::DevsimProcess device({"--chip-type", "18", "--rom-version", "B", "--exit-after-disconnect"});

@@ -61,16 +61,6 @@ class UpgradeE2E : public hosttest::PackageFolderTest {
     return packkit::run_program(bin("vrdl"), args, dir_.path());
   }
 
-  // A tool folder whose USB access library is the simulation build.
-  std::string sim_tool_folder() {
-    const fs::path tools = dir_ / "tools";
-    fs::create_directories(tools);
-    fs::create_symlink(bin("libTomewell.so"), tools / "libTomewell.so");
-    fs::create_symlink(bin("libnumassist.so"), tools / "libnumassist.so");
-    fs::create_symlink(bin("libPortbridge-sim.so"), tools / "libPortbridge.so");
-    return (tools / "libTomewell.so").string();
-  }
-
 };
 
 TEST_F(UpgradeE2E, SerialUpgradeOverAPseudoTerminal) {

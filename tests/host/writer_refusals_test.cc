@@ -27,6 +27,7 @@
 #include "testkit/tempdir.h"
 #include "volkit/volkit.h"
 #include "writer_inputs.h"
+#include "testkit/shell.h"
 
 namespace vrdl {
 namespace {
@@ -34,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+using testkit::quote;
 const std::string kVrdl = quote(std::string(VRDL_BIN_DIR) + "/vrdl");
 const std::string kPack = quote(std::string(VRDL_BIN_DIR) + "/vrdl-pack");
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <cstdio>
 #include <unordered_set>
+
+#include "testkit/shell.h"
 
 namespace vrdl::testkit {
 namespace {
@@ -52,6 +55,22 @@ TEST(Pattern, SeedsDifferAndAShortPatternStartsALongOne) {
   const Bytes small = pattern(1000, 3);
   const Bytes large = pattern(1u << 20, 3);
   EXPECT_TRUE(std::equal(small.begin(), small.end(), large.begin()));
+}
+
+TEST(Le32, LittleEndianFourBytes) { EXPECT_EQ(le32(0x11223344), (Bytes{0x44, 0x33, 0x22, 0x11})); }
+
+// A word the shell takes back as it was, quotes, spaces and $ included.
+TEST(Quote, TheShellGetsTheWordBack) {
+  for (const std::string word : {"plain", "two words", "it's", "'", "$HOME `x` \\ \"", ""}) {
+    SCOPED_TRACE(word);
+    FILE* p = ::popen(("printf %s " + quote(word)).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string got;
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) got.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(got, word);
+  }
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ Reply DownloadDevice::handle_command(ByteView command_packet) {
   if (pending_) throw std::logic_error("command record while a data phase is awaited");
   if (command_packet.size() != VRDL_UART_CMD_PAYLOAD_LEN) return respond(VRDL_STATUS_ERROR, {});
   const auto cmd = CMDLANE_CMD_PACKET_T::decode(command_packet);
-  state_.commands.push_back(cmd);
+  ++state_.command_count;
+  if (config_.record_commands) state_.commands.push_back(cmd);
   const Actions a = fire_faults(cmd.vrdl_cmd);
   const bool ok = supported(cmd.vrdl_cmd);
 

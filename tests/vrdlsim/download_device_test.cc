@@ -189,6 +189,21 @@ TEST(VrdlsimResponses, CommandsWithoutDataRecordTheirEffect) {
   EXPECT_EQ(s.finishes[0].finish_para, 7u);
 }
 
+// A device that serves long runs counts the commands and keeps none of them,
+// and still does what they ask.
+TEST(VrdlsimResponses, AnUnrecordedDeviceCountsCommandsAndKeepsNone) {
+  Config cfg;
+  cfg.record_commands = false;
+  DownloadDevice dev(cfg);
+  Host host(dev);
+  const Bytes data = pattern(64, 4);
+  for (std::uint32_t i = 0; i < 1000; ++i)
+    ASSERT_EQ(host.command(cmdlane_command(VRDL_WRITE_STORAGE, 0, data.size(), i * 64), data), kOk);
+  EXPECT_EQ(host.read(cmdlane_command(VRDL_READ_STORAGE, 0, 64, 999 * 64)), data);
+  EXPECT_EQ(dev.state().command_count, 1001u);
+  EXPECT_TRUE(dev.state().commands.empty());
+}
+
 TEST(VrdlsimWrites, MemoryWriteThenReadBack) {
   DownloadDevice dev;
   Host host(dev);

@@ -51,9 +51,13 @@ class FdLine : public DeviceLine {
   // Serves `fd` (not owned; made non-blocking) for `device`, whose line this
   // is. Returns kStopped when `stop_fd` became readable, kDone when `done`
   // returned true, everything queued was written and the linger passed, kClosed when the peer
-  // closed the stream. Bytes queued before the call are dropped: they were
-  // meant for an earlier peer. Throws Error on a failing descriptor.
-  End serve(int fd, SimDevice& device, int stop_fd, const std::function<bool()>& done);
+  // closed the stream, or at once when `gone` returns true (asked whenever
+  // `gone_fd`, when given, became readable, and at least every 50 ms): the
+  // peer went away, and what is queued is dropped. Bytes queued before the
+  // call are dropped: they were meant for an earlier peer. Throws Error on a
+  // failing descriptor.
+  End serve(int fd, SimDevice& device, int stop_fd, const std::function<bool()>& done,
+            const std::function<bool()>& gone = {}, int gone_fd = -1);
 
   // A byte as it arrives across a rate mismatch.
   static std::uint8_t garble(std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x5A); }

@@ -1,10 +1,9 @@
-// The layers of the simulated device above its link, as vrdl-devsim composes
-// them: one layer runs in download mode (protocol type 8). A layer installs
-// itself through the device's hooks (on_protocol, on_raw, on_reset) and may
-// keep storage that the program writes out on exit.
-//
-// Adding a layer: a class deriving from DeviceLayer and one entry in
-// device_layers() (layers.cc).
+// The layers of the simulated device above its link: one layer runs in
+// download mode (protocol type 8). A layer installs itself through the
+// device's hooks (on_protocol, on_raw, on_reset) and may keep storage that
+// the program writes out on exit. The download-mode model's layer and the
+// list that vrdl-devsim offers live above the link, in vrdlsim
+// (vrdlsim/program_layers.h).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +36,10 @@ class DeviceLayer {
   // Error naming the file when it cannot be read or is larger than the
   // storage, or when the layer keeps no storage.
   virtual void load_storage(const std::string& path);
+  // Back to the state the layer started in, as the next board on a line
+  // meets the host: the storage as load_storage filled it (else erased),
+  // nothing else of the board before, the session not ended.
+  virtual void next_board() {}
   // Where the layer reports what it does (the program's --trace); empty: nowhere.
   virtual void set_trace(std::function<void(std::string_view)> /*hook*/) {}
 };
@@ -46,31 +49,6 @@ struct LayerOptions {
   std::optional<std::uint16_t> chip_type;
   std::optional<std::uint8_t> rom_version;  // the device information's software version
 };
-
-struct LayerKind {
-  std::string name;
-  std::string about;
-  std::function<std::unique_ptr<DeviceLayer>(const LayerOptions&)> make;
-};
-
-// The layers on offer; the first is the default.
-const std::vector<LayerKind>& device_layers();
-// The layer named `name`, or null.
-const LayerKind* find_layer(const std::string& name);
-
-// Download: the download-mode device model (vrdlsim::DownloadDevice) over the
-// link: memory, storage partition 0 of 4 MiB (erased to 0xFF), feature
-// bitmap, device information (an 8 KiB receive buffer), chip id 11 22 33 44,
-// flash ID table and firmware check. The chip type and ROM version that its
-// device information reports come from `options` (else 0x3101 and 0x02).
-// Running code (call or switch to a stub the host loaded into memory) drops
-// the link once the answer is out: the device is back at 115200 with the
-// link down, and the stub answers the host's connect. A transaction finish
-// ends the session (session_ended). dump_storage writes partition 0 whole;
-// load_storage fills it from its start. The trace reports each write data
-// phase: memory writes (a stub, the flash ID table) with address, length
-// and CRC-32, storage writes and ioctls with their partition or mode.
-std::unique_ptr<DeviceLayer> make_download_layer(const LayerOptions& options = {});
 
 // Echo: download mode answers each data packet by sending its payload back
 // as data packets of the same protocol word (after the acknowledgement, at

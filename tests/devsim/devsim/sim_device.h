@@ -164,6 +164,7 @@ class SimDevice {
   std::size_t tx_payload_max() const;  // largest payload the device sends
   std::size_t rx_payload_max() const;  // largest payload it takes
   int resets() const;                // completed reboots
+  std::uint64_t host_bytes() const;  // bytes the host sent, kept or not
   const DeviceConfig& config() const { return config_; }
 
   // --- what the host sent ----------------------------------------------------------
@@ -247,6 +248,7 @@ class SimDevice {
   std::size_t rx_max_ = 0;
   std::optional<steady::time_point> reboot_at_;
   int resets_ = 0;
+  std::uint64_t host_bytes_ = 0;
 };
 
 }  // namespace vrdl::devsim

@@ -8,9 +8,7 @@ namespace vrdl::imgread {
 
 std::uint32_t le32(ByteView data, std::size_t at) {
   if (at + 4 > data.size()) throw std::runtime_error("read past the end");
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | data[at + static_cast<std::size_t>(i)];
-  return v;
+  return get_le32(&data[at]);
 }
 
 std::uint32_t word_sum(ByteView data, std::size_t begin, std::size_t end) {

@@ -1,4 +1,5 @@
 #include "Imgcraft/partition_data.h"
+#include "testkit/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,6 @@ namespace vrdl {
 namespace {
 
 constexpr std::uint32_t kKey = 0x5A123456;
-
-Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-  return b;
-}
 
 class PartitionDataTest : public ::testing::Test {
  protected:
@@ -51,7 +45,7 @@ class PartitionDataTest : public ::testing::Test {
 };
 
 TEST_F(PartitionDataTest, InsertsACrcAfterEveryUnit) {
-  const Bytes plain = random_bytes(40, 1);
+  const Bytes plain = testkit::noise(40, 1);
   const Bytes out = process_partition_data(math_, plain, 32, true, false, kKey);
   ASSERT_EQ(out.size(), 68u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), Bytes(plain.begin(), plain.begin() + 32));
@@ -76,7 +70,7 @@ TEST_F(PartitionDataTest, FlagsSelectWhatIsSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.n << " bytes, unit " << c.unit << ", crc " << c.crc << ", scramble " << c.encrypt);
-    const Bytes plain = random_bytes(c.n, static_cast<std::uint32_t>(c.n + c.unit));
+    const Bytes plain = testkit::noise(c.n, static_cast<std::uint32_t>(c.n + c.unit));
     const Bytes given = plain;
     const Bytes out = process_partition_data(math_, given, c.unit, c.crc, c.encrypt, kKey);
     EXPECT_EQ(given, plain);  // the caller's array is never changed
@@ -108,7 +102,7 @@ TEST_F(PartitionDataTest, FlagsSelectWhatIsSent) {
 // same data, so scrambling a whole number of units must not touch the
 // array that was passed.
 TEST_F(PartitionDataTest, HeldDataScrambledTwiceGivesTheSameResult) {
-  const Bytes held = random_bytes(64, 7);
+  const Bytes held = testkit::noise(64, 7);
   const Bytes first = process_partition_data(math_, held, 32, false, true, kKey);
   const Bytes second = process_partition_data(math_, held, 32, false, true, kKey);
   EXPECT_EQ(first, second);
@@ -116,7 +110,7 @@ TEST_F(PartitionDataTest, HeldDataScrambledTwiceGivesTheSameResult) {
 }
 
 TEST_F(PartitionDataTest, NeitherFlagHandsTheArrayBack) {
-  Bytes data = random_bytes(1000, 3);
+  Bytes data = testkit::noise(1000, 3);
   const auto* storage = data.data();
   const Bytes out = process_partition_data(math_, std::move(data), 32, false, false, kKey);
   EXPECT_EQ(out.data(), storage);

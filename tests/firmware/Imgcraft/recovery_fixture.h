@@ -84,13 +84,6 @@ inline Bytes firmware_like(std::size_t n, std::uint32_t seed = 7) {
   return out;
 }
 
-inline Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-  return b;
-}
-
 inline Bytes padded(Bytes b, std::size_t align = 32) {
   b.resize((b.size() + align - 1) / align * align);
   return b;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imgcraft_fixture.h"
+#include "testkit/bytes.h"
 #include "recovery_fixture.h"
 
 namespace vrdl::imgtest {
@@ -11,7 +12,6 @@ namespace {
 
 using rectest::firmware_like;
 using rectest::padded;
-using rectest::random_bytes;
 using recovery_reader::SegmentFormat;
 
 class RecoveryObjectTest : public ImgcraftTest {
@@ -82,7 +82,7 @@ TEST_F(RecoveryObjectTest, DecompressFollowsThePackagesVerification) {
 
 TEST_F(RecoveryObjectTest, FailuresReachTheCaller) {
   auto o = parse_with(json::object());
-  EXPECT_EQ(error_of([&] { o->build_recover_disk(random_bytes(2 * 16384, 9)); }), "compress failed 1");
+  EXPECT_EQ(error_of([&] { o->build_recover_disk(testkit::noise(2 * 16384, 9)); }), "compress failed 1");
   EXPECT_EQ(error_of([&] { o->build_recover_disk({}); }), "build_recover_disk: the firmware image is empty");
 
   // Before the math library is loaded no compressor is bound.

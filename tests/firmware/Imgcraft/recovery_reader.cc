@@ -6,10 +6,7 @@
 namespace vrdl::recovery_reader {
 namespace {
 
-std::uint32_t le32(ByteView b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
+std::uint32_t le32(ByteView b, std::size_t at) { return get_le32(&b[at]); }
 
 // Expands one segment into at most `unit` bytes; empty `fault` on success.
 Bytes expand(ByteView src, std::uint32_t unit, SegmentFormat format, std::string& fault) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "recovery_fixture.h"
+#include "testkit/bytes.h"
 
 namespace vrdl::rectest {
 namespace {
@@ -62,7 +63,7 @@ TEST_P(SegmentImageTest, ShortLastSegmentsCompress) {
   for (std::size_t tail : {1u, 5u, 12u}) {
     SCOPED_TRACE(tail);
     Bytes input = firmware_like(U);
-    const Bytes noise = random_bytes(tail, 5);
+    const Bytes noise = testkit::noise(tail, 5);
     input.insert(input.end(), noise.begin(), noise.end());
     const Bytes image = compress_segments(codec(), input, quiet);
     auto r = recovery_reader::read_compressed(image, GetParam());
@@ -75,7 +76,7 @@ TEST_P(SegmentImageTest, ShortLastSegmentsCompress) {
 TEST_P(SegmentImageTest, FullSegmentThatDoesNotFitItsUnitFailsNamingIt) {
   LogFile lf;
   Bytes input = firmware_like(U);
-  Bytes noise = random_bytes(U, 3);
+  Bytes noise = testkit::noise(U, 3);
   input.insert(input.end(), noise.begin(), noise.end());
   Error e = expect_error([&] { compress_segments(codec(), input, lf.log); });
   EXPECT_STREQ(e.what(), "compress failed 1");

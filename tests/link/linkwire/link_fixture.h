@@ -13,17 +13,14 @@
 #include "linkwire/linkwire.h"
 #include "logger/logger.h"
 #include "testkit/bytes.h"
+#include "testkit/bytes.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
 
 using vrdl::testkit::hex;
 
-inline Bytes le32(std::uint32_t v) {
-  Bytes b;
-  append_le32(b, v);
-  return b;
-}
+using testkit::le32;
 
 inline Bytes joined(const std::vector<Bytes>& parts) {
   Bytes all;

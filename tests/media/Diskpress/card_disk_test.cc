@@ -21,6 +21,7 @@
 #include "stub_card.h"
 #include "testkit/tempdir.h"
 #include "volkit/volkit.h"
+#include "testkit/shell.h"
 
 namespace vrdl {
 namespace {
@@ -47,7 +48,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+using testkit::quote;
 
 // A small OTA image as the OTA builder lays it out.
 Bytes sample_image() {

@@ -28,12 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testpkg::PackageParts;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using testkit::names_in;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -108,7 +103,7 @@ TEST_F(FirmwareConvertTest, GoldenPackageGivesTheGoldenImage) {
   }
   EXPECT_EQ(f.members[2].checksum, 0u);
   // Nothing but the OTA file is left beside it.
-  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"debug.log", "entry.log", "fw.ota", "pkg"}));
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"debug.log", "entry.log", "fw.ota", "pkg"}));
   EXPECT_EQ(text_of(f.data[4]), otatest::kGoldenXml);
   testkit::write_bytes(dir_ / "ota.xml", f.data[4]);
   EXPECT_TRUE(otatest::xmllint_accepts((dir_ / "ota.xml").string()));
@@ -286,7 +281,7 @@ void expect_failed_build(int result, const std::string& log, const fs::path& out
   EXPECT_EQ(result, -1);
   EXPECT_THAT(log, HasSubstr("OTA file build fail: " + reason));
   EXPECT_EQ(testkit::read_text(out), "previous image");
-  EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{out.filename().string()});
+  EXPECT_EQ(names_in(out.parent_path()), std::set<std::string>{out.filename().string()});
 }
 
 TEST_F(FirmwareConvertTest, FailuresReturnMinusOneWithTheirReason) {
@@ -361,7 +356,7 @@ TEST_F(FirmwareConvertTest, OtaOutputSwitchedOffWritesNothingAndLogsNothing) {
     EXPECT_THAT(entry_log().substr(before.size()), Not(HasSubstr("does not allow")));
     EXPECT_THAT(reason, HasSubstr("the package does not allow OTA file output"));
     EXPECT_EQ(testkit::read_text(out_dir / "fw.ota"), "previous image");
-    EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"fw.ota"});
+    EXPECT_EQ(names_in(out_dir), std::set<std::string>{"fw.ota"});
   }
 }
 

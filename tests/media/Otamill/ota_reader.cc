@@ -1,4 +1,6 @@
 #include "ota_reader.h"
+#include "testkit/process.h"
+#include "testkit/shell.h"
 
 #include <zlib.h>
 
@@ -89,8 +91,7 @@ OtaFile read_ota(ByteView b) {
 }
 
 bool xmllint_accepts(const std::string& path) {
-  const std::string cmd = "xmllint --noout '" + path + "'";
-  return std::system(cmd.c_str()) == 0;
+  return testkit::run_shell("xmllint --noout " + testkit::quote(path)).status == 0;
 }
 
 }  // namespace vrdl::otatest

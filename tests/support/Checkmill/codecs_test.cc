@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "testkit/bytes.h"
 
 namespace vrdl {
 namespace {
 
 // Compressible but not trivial: runs of random length and value.
 Bytes sample(std::size_t n) {
-  Bytes noise = random_bytes(n, 11);
+  Bytes noise = testkit::noise(n, 11);
   Bytes out;
   for (std::size_t i = 0; out.size() < n; ++i) out.insert(out.end(), 1 + noise[i] % 9, noise[(i * 7) % n]);
   out.resize(n);

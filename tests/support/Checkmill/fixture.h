@@ -18,13 +18,6 @@ namespace vrdl {
 
 inline const std::string kBinDir = VRDL_BIN_DIR;
 
-inline Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-  return b;
-}
-
 using vrdl::testkit::expect_error;
 
 class MathObjectTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Checkmill/checkmill.h"
+#include "testkit/bytes.h"
 #include "Checkmill/numassist.h"
 #include "fixture.h"
 
@@ -107,7 +108,7 @@ constexpr std::uint32_t kKey = 0xA5C3E1F7;
 
 TEST_F(NumassistEncryptTest, WholeBlocksAreScrambledInPlace) {
   load();
-  const Bytes plain = random_bytes(12, 1);
+  const Bytes plain = testkit::noise(12, 1);
   Bytes data = plain;
   EncryptResult r = math_.Encrypt(data, kKey, 4);
   EXPECT_TRUE(r.in_place);
@@ -135,7 +136,7 @@ TEST_F(NumassistEncryptTest, EqualBlocksScrambleEqualAndOneByteBlocksTakeTheFirs
 
 TEST_F(NumassistEncryptTest, PartialLastBlockWorksOnAPaddedCopy) {
   load();
-  const Bytes plain = random_bytes(10, 2);
+  const Bytes plain = testkit::noise(10, 2);
   Bytes data = plain;
   EncryptResult r = math_.Encrypt(data, kKey, 4);
   EXPECT_FALSE(r.in_place);
@@ -150,7 +151,7 @@ TEST_F(NumassistEncryptTest, PartialLastBlockWorksOnAPaddedCopy) {
 
 TEST_F(NumassistEncryptTest, OffsetAndSizeBoundTheBlocks) {
   load();
-  const Bytes plain = random_bytes(12, 3);
+  const Bytes plain = testkit::noise(12, 3);
 
   Bytes data = plain;
   EXPECT_TRUE(math_.Encrypt(data, kKey, 4, 3).in_place);
@@ -183,7 +184,7 @@ TEST_F(NumassistEncryptTest, OffsetAndSizeBoundTheBlocks) {
 
 TEST_F(NumassistEncryptTest, RestartsMoveTheBlockStart) {
   load();
-  const Bytes plain = random_bytes(16, 4);
+  const Bytes plain = testkit::noise(16, 4);
   Bytes data = plain;
   math_.Encrypt(data, kKey, 4, 0, std::nullopt, {{6, 0, 12}});
   EXPECT_EQ(part(data, 0, 4), scramble_block(part(plain, 0, 4), kKey));
@@ -197,7 +198,7 @@ TEST_F(NumassistEncryptTest, RestartsMoveTheBlockStart) {
 
 TEST_F(NumassistEncryptTest, BadArgumentsAreRefusedAndChangeNothing) {
   load();
-  const Bytes plain = random_bytes(12, 5);
+  const Bytes plain = testkit::noise(12, 5);
   struct Case {
     std::size_t unit;
     std::size_t offset;

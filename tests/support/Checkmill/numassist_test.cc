@@ -1,5 +1,6 @@
 // The math object: loading the native library and the CRCs through it.
 #include "Checkmill/numassist.h"
+#include "testkit/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ TEST_F(MathObjectTest, CrcCheckValuesAndLengths) {
 
 TEST_F(MathObjectTest, NativeCrcsEqualTheTableFunctionsAtEveryAlignmentAndTail) {
   load();
-  const Bytes data = random_bytes(4096 + 16, 7);
+  const Bytes data = testkit::noise(4096 + 16, 7);
   std::vector<std::size_t> lengths;
   for (std::size_t n = 1; n <= 80; ++n) lengths.push_back(n);
   for (std::size_t n : {127, 128, 129, 1000, 1023, 4096}) lengths.push_back(n);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -21,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using testkit::names_in;
 
 using testkit::FileSizeLimit;
 
@@ -62,7 +59,7 @@ TEST(OutputWriterTest, WritesANewFileOrReplacesAnOldOneWhole) {
   EXPECT_EQ(testkit::read_bytes(out), shorter);
   write_file_atomically(out, {});
   EXPECT_EQ(fs::file_size(out), 0u);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.ota"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.ota"});
 }
 
 TEST(OutputWriterTest, AFullDiskLeavesTheOldFileAndNoTemporaryFile) {
@@ -80,7 +77,7 @@ TEST(OutputWriterTest, AFullDiskLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_THAT(e.what(), HasSubstr(std::strerror(EFBIG)));
   }
   EXPECT_EQ(testkit::read_text(out), "previous image");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.ota"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.ota"});
 }
 
 // The OTA file is written from its pieces (head area, members where they
@@ -107,7 +104,7 @@ TEST(OutputWriterTest, PiecesAreWrittenOneAfterTheOtherOrNotAtAll) {
     EXPECT_THAT(e.what(), HasSubstr(fmt::format("write failed after 4196 of {} bytes", whole.size())));
   }
   EXPECT_EQ(testkit::read_text(out), "previous image");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.ota"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.ota"});
 }
 
 TEST(OutputWriterTest, AMissingFolderIsAnErrorNamingTheFile) {
@@ -162,7 +159,7 @@ TEST(OutputWriterTest, AStreamedOutputAppearsOnlyWhenCommitted) {
     EXPECT_EQ(testkit::read_text(out), "previous");
   }
   EXPECT_EQ(testkit::read_text(out), "previous");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.bin"});
   RunFiles run;
   OutputWriter writer(run, "output file", out, a.size() + b.size());
   writer.write(a);
@@ -171,7 +168,7 @@ TEST(OutputWriterTest, AStreamedOutputAppearsOnlyWhenCommitted) {
   Bytes whole = a;
   whole.insert(whole.end(), b.begin(), b.end());
   EXPECT_TRUE(testkit::read_bytes(out) == whole);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.bin"});
 }
 
 // The check is the writer's own: an output over a file of the run is refused
@@ -187,7 +184,7 @@ TEST(OutputWriterTest, AnOutputOverAFileOfTheRunLeavesNothingBehind) {
     EXPECT_THROW(write_output(run, "dump file", dir / name, Bytes(16, 1), RunFiles::Repeat::allowed), Error);
   }
   EXPECT_EQ(testkit::read_text(dir / "s.vrdl"), "script");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s.vrdl"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"s.vrdl"});
 }
 
 }  // namespace

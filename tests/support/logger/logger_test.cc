@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "testkit/tempdir.h"
+#include "testkit/process.h"
 
 namespace vrdl {
 namespace {
@@ -252,7 +253,7 @@ TEST(Logger, LinesFromManyThreadsNeverInterleave) {
 }
 
 // Runs `command` through the shell; its status is returned.
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int shell(const std::string& command) { return testkit::run_shell(command).status; }
 
 TEST(LoggerSelftest, WritesTheFourVisibleLevelsToTheConsoleAndLogTxt) {
   TempDir dir;

@@ -28,6 +28,12 @@ Bytes noise(std::size_t n, std::uint32_t seed) {
   return b;
 }
 
+Bytes le32(std::uint32_t v) {
+  Bytes b;
+  append_le32(b, v);
+  return b;
+}
+
 Bytes hex(std::string_view text) {
   Bytes out;
   int nibbles = 0;

@@ -21,6 +21,9 @@ Bytes pattern(std::size_t n, unsigned seed = 1);
 // `seed`), so that an output of them is large and takes a while to write.
 Bytes noise(std::size_t n, std::uint32_t seed);
 
+// `v` as 4 bytes, little-endian (core's append_le32 into a new buffer).
+Bytes le32(std::uint32_t v);
+
 // The bytes that `text` spells as hex digit pairs ("55 53 42 43", "5553");
 // any other character is passed over, a last lone digit dropped.
 Bytes hex(std::string_view text);

@@ -107,6 +107,9 @@ struct Config {
   std::map<std::uint16_t, Bytes> storage_info;
   // Partition number -> size in bytes (at most 4 GiB).
   std::map<std::uint16_t, std::uint64_t> partitions{{0, 4u << 20}};
+  // Off: State::commands stays empty, so that a device serving long runs
+  // (vrdl-devsim) keeps no record that grows with every command.
+  bool record_commands = true;
 };
 
 // The lasting effects of commands, for tests to inspect.
@@ -120,7 +123,8 @@ struct State {
     Bytes data;
     std::uint8_t status;  // what the device answered
   };
-  std::vector<CMDLANE_CMD_PACKET_T> commands;  // every well-formed command received, in order
+  std::vector<CMDLANE_CMD_PACKET_T> commands;  // every well-formed command received, in order (when recorded)
+  std::size_t command_count = 0;               // well-formed commands received, recorded or not
   std::optional<std::uint16_t> init_para;      // storage initialised with this parameter
   std::optional<std::uint32_t> clock;          // storage clock frequency set
   std::vector<std::uint32_t> calls;            // addresses run with call

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "testkit/process.h"
 #include "tomewell/tomewell_abi.h"
 
 namespace vrdl::packkit {
@@ -20,15 +21,9 @@ namespace fs = std::filesystem;
 std::string bin_path(const std::string& name);
 inline std::string tomewell_path() { return bin_path("libTomewell.so"); }
 
-struct RunResult {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
-
-// Runs the program at `program` with `args` in the folder `cwd`, capturing
-// its output.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
+// Programs run as every suite runs them (testkit/process.h).
+using testkit::RunResult;
+using testkit::run_program;
 // Runs vrdl-pack with `args` in the folder `cwd`, capturing its output.
 RunResult run_vrdl_pack(const std::vector<std::string>& args, const fs::path& cwd);
 

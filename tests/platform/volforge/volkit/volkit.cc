@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "testkit/process.h"
+#include "testkit/shell.h"
+
 namespace vrdl::volkit {
 namespace {
 
@@ -26,11 +29,7 @@ void on_message(void* user, int level, int device_index, const char* text, int l
 }
 void on_progress(void* user, int percent) { static_cast<SinkCapture*>(user)->progress.push_back(percent); }
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testkit::quote;
 
 }  // namespace
 
@@ -125,15 +124,8 @@ LoopDevice::~LoopDevice() {
 }
 
 RunResult run(const std::string& command_line) {
-  RunResult r;
-  FILE* pipe = ::popen(("(" + command_line + ") 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  std::array<char, 4096> chunk;
-  std::size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) r.output.append(chunk.data(), n);
-  int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  const testkit::RunResult r = testkit::run_shell(command_line);
+  return {r.status, r.out};
 }
 
 }  // namespace vrdl::volkit

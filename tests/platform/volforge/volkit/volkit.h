@@ -79,6 +79,8 @@ class LoopDevice {
 
 // Runs a shell command line; its exit status and what it wrote (standard
 // output and, unless the line redirects it, standard error).
+// `command_line` run by the shell (testkit::run_shell): its status and its
+// standard output and error together.
 struct RunResult {
   int status = -1;
   std::string output;

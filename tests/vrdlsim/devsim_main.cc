@@ -1,7 +1,8 @@
 // vrdl-devsim: the simulated device as a program. It serves the device on a
 // new pseudo-terminal (or a Unix socket for libPortbridge-sim.so), prints the
 // path the host opens as its first line, and runs until SIGTERM or SIGINT
-// (or, when asked, until the host disconnects).
+// (or, when asked, until the host disconnects or goes away). Each session
+// meets the device as it started, like the next board on a line.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,9 +24,9 @@
 #include "core/error.h"
 #include "devsim/endpoints.h"
 #include "devsim/fd_line.h"
-#include "devsim/layers.h"
 #include "devsim/sim_device.h"
 #include "devsim/usb_boot_gate.h"
+#include "vrdlsim/program_layers.h"
 
 namespace vrdl::devsim {
 namespace {
@@ -155,6 +156,8 @@ int run(const Options& o) {
     // The stub starts with the link reset, in transparent mode behind USB.
     gate->on_switch([&device](ByteView, std::uint32_t, std::uint32_t) { device.reset(); });
   }
+  // A long run keeps nothing of what the host sent: no record of frames.
+  device.set_recording(false);
   std::atomic<bool> disconnected{false};
   device.on_disconnect([&] { disconnected = true; });
   // Made after the device, so that it goes first: a layer detaches from
@@ -166,15 +169,43 @@ int run(const Options& o) {
   if (!o.load.empty()) layer->load_storage(o.load);
   if (o.trace) layer->set_trace(trace);
   layer->attach(device);
-  const std::function<bool()> done = [&] {
-    return o.exit_after_disconnect && (disconnected.load() || layer->session_ended());
+
+  // A session ends when the host goes away (it closes the terminal or the
+  // socket, whether its run ended well or not). The board it served is then
+  // done: its storage goes to --dump, and the next host meets the next
+  // board, in the state this one started in. With --exit-after-disconnect
+  // the program ends instead, and already at the host's disconnect or
+  // transaction finish.
+  std::uint64_t board_start = 0;  // the device's host bytes when this board came
+  bool dumped = false;
+  const auto touched = [&] { return device.host_bytes() != board_start; };
+  const auto next_board = [&] {
+    if (!o.dump.empty()) {
+      layer->dump_storage(o.dump);
+      dumped = true;
+    }
+    if (gate) gate->rearm();
+    device.reset();
+    layer->next_board();
+    disconnected = false;
+    board_start = device.host_bytes();
+    if (o.trace) trace("next board");
   };
+  const auto ended = [&] { return disconnected.load() || layer->session_ended(); };
 
   if (o.socket.empty()) {
     Pty pty;
     std::printf("%s\n", pty.path().c_str());
     std::fflush(stdout);
-    line.serve(pty.master(), device, stop_pipe[0], done);
+    const std::function<bool()> done = [&] { return o.exit_after_disconnect && ended(); };
+    const std::function<bool()> gone = [&] { return pty.host_left(); };
+    while (line.serve(pty.master(), device, stop_pipe[0], done, gone, pty.watch_fd()) != FdLine::End::kStopped) {
+      if (o.exit_after_disconnect) break;
+      pty.discard_host_bytes();
+      // A host that opened and closed the terminal without a byte leaves the
+      // board as it was.
+      if (touched()) next_board();
+    }
   } else {
     UnixListener listener(o.socket);
     std::printf("%s\n", listener.path().c_str());
@@ -189,14 +220,23 @@ int run(const Options& o) {
       // Each open of the USB device meets a device fresh in download mode
       // (behind --usb-boot: once the stub runs; it keeps running).
       device.reset();
+      const std::function<bool()> done = [&] { return o.exit_after_disconnect && ended(); };
       const FdLine::End end = line.serve(conn, device, stop_pipe[0], done);
       ::close(conn);
+      if (end == FdLine::End::kStopped) break;
       // A USB host closes the device right after its last command, before the
-      // line has lingered: the end it asked for counts at the close too.
-      if (end != FdLine::End::kClosed || done()) break;
+      // line has lingered: the end it asked for counts at the close too. A
+      // close before download mode saw a byte (the mode switch behind
+      // --usb-boot) ends no session.
+      if (end == FdLine::End::kDone || touched()) {
+        if (o.exit_after_disconnect) break;
+        next_board();
+      }
     }
   }
-  if (!o.dump.empty()) layer->dump_storage(o.dump);
+  // The board at work when the program ends, unless the last one dumped is
+  // all there is.
+  if (!o.dump.empty() && (touched() || !dumped)) layer->dump_storage(o.dump);
   return 0;
 }
 
@@ -228,8 +268,10 @@ int main(int argc, char** argv) {
   app.add_option("--protocol-version", o.protocol_version, "link protocol version reported: 1.21 or 1.20")
       ->capture_default_str();
   app.add_flag("--pace", o.pace, "send bytes no faster than the current baud rate carries them");
-  app.add_option("--dump", o.dump, "write the device's storage to FILE on exit");
-  app.add_flag("--exit-after-disconnect", o.exit_after_disconnect, "exit once the host disconnected (or ended the download session)");
+  app.add_option("--dump", o.dump, "write the device's storage to FILE at each session's end and on exit");
+  app.add_flag("--exit-after-disconnect", o.exit_after_disconnect,
+               "exit once the host disconnected, ended the download session or went away (without it, the next "
+               "host meets a device as it started: the next board)");
   app.add_option("--socket", o.socket, "serve a Unix socket at PATH (for libPortbridge-sim.so) instead");
   app.add_option("--layer", o.layer, "download-mode layer: " + layers);
   app.add_option("--time-scale", o.time_scale, "factor on reboot delays")->check(CLI::Range(0.0, 1000000.0))
