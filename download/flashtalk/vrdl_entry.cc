@@ -10,10 +10,13 @@ EntryResult VRDL_Entry_result(const ComPort& port, const std::string& log_file, 
                               TransportFactory factory, EntryHooks hooks) {
   // The command list comes first among the further arguments: it is no
   // tool-folder candidate, so the log file lands in the current folder.
-  auto entry = com_wrapper_result(std::function<int(Transport&, Logger&, VrdlCmdList, std::string)>(
+  auto entry = com_wrapper_result(std::function<EntryResult(Transport&, Logger&, VrdlCmdList, std::string)>(
                                       [error_info, hooks = std::move(hooks)](
                                           Transport& com, Logger& log, VrdlCmdList list, std::string lib) {
-                                        return VRDL_Entry_body(com, log, list, error_info, lib, hooks);
+                                        EntryResult result;
+                                        result.code = VRDL_Entry_body(com, log, list, error_info, lib, hooks,
+                                                                      &result.reason);
+                                        return result;
                                       }),
                                   error_info, std::move(factory));
   return entry(port, log_file, cmd_list, lib_path);

@@ -78,7 +78,7 @@ EntryResult failed(const ErrorTable& error_info, const std::string& text, const 
 EntryResult run_wrapped(const ComPort& port, const std::string& log_file,
                         const std::optional<std::string>& tool_candidate, const ErrorTable& error_info,
                         const TransportFactory& factory,
-                        const std::function<int(Transport&, Logger&)>& body) {
+                        const std::function<EntryResult(Transport&, Logger&)>& body) {
   fs::path tool_folder;
   std::unique_ptr<Logger> log;
   try {
@@ -98,7 +98,8 @@ EntryResult run_wrapped(const ComPort& port, const std::string& log_file,
       result = failed(error_info, opened.error, opened.reason);
     } else {
       com->start();
-      result.code = body(*com, *log);
+      result = body(*com, *log);
+      if (result.code == 0) result.reason.clear();
     }
   } catch (const std::exception& e) {
     warn(*log, e);
