@@ -12,7 +12,6 @@
 #include "core/native_library.h"
 #include "core/output_file.h"
 #include "core/run_files.h"
-#include "host/last_line.h"
 #include "host/progress.h"
 #include "host/script_library.h"
 #include "logger/logger.h"
@@ -77,9 +76,9 @@ struct HostCardLibrary {
 
 }  // namespace
 
-int card_command(const std::string& package, const std::string& disk, const std::string& script_lib,
-                 const std::string& card_lib, const std::string& log_file, const ErrorTable& error_info,
-                 ProgressDisplay& progress) {
+RunOutcome card_command(const std::string& package, const std::string& disk, const std::string& script_lib,
+                        const std::string& card_lib, const std::string& log_file,
+                        const ErrorTable& error_info, ProgressDisplay& progress) {
   RunFiles run;
   run.add_output("log file", log_file);
   std::error_code ec;
@@ -125,15 +124,12 @@ int card_command(const std::string& package, const std::string& disk, const std:
   lib.set_disk(disk.c_str());
   lib.set_sink(&CardSink::on_message, &CardSink::on_progress, &sink);
   std::string reason;
-  if (WriteCardFW(script, maker, disk, package, log_file, &reason) == 0) return 0;
+  if (WriteCardFW(script, maker, disk, package, log_file, &reason) == 0) return RunOutcome::success(disk);
   if (reason.empty()) reason = sink.last_error;
   // The card writer library said why the disk would not open (another card
   // job holds it, say): that is the operator's news, more than the job's text.
   if (reason == kDiskOpenFailure && !sink.last_diagnostic.empty()) reason += ": " + sink.last_diagnostic;
-  const int code = error_info.failure_code(reason);
-  // The last line: on a terminal the bar is not drawn again below it.
-  progress.finish(failed_run_line(error_info, code, "card", reason));
-  return code;
+  return RunOutcome::failure(error_info.failure_code(reason), reason);
 }
 
 }  // namespace vrdl

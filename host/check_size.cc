@@ -3,13 +3,12 @@
 #include "Upgrade/size_check.h"
 #include "core/console.h"
 #include "core/run_files.h"
-#include "host/last_line.h"
 #include "host/script_library.h"
 
 namespace vrdl {
 
-int check_size_command(const std::string& package, const std::string& script_lib, const std::string& log_file,
-                       const ErrorTable& error_info) {
+RunOutcome check_size_command(const std::string& package, const std::string& script_lib,
+                              const std::string& log_file, const ErrorTable& error_info) {
   RunFiles run;
   run.add_output("log file", log_file);
   const std::string lib = script_library_file(script_lib);
@@ -19,13 +18,12 @@ int check_size_command(const std::string& package, const std::string& script_lib
     if (level >= kScriptStatusLevel) console_print(line);
   });
   const FirmWareSizeResult r = CheckFirmWareSize(log_file, lib, package);
-  int code = 0;
   if (r.exceeds())
-    code = error_info.failure_code("FW TOO BIG", "OPERATION FAIL");
-  else if (r.failure)
-    code = error_info.failure_code(*r.failure, "OPERATION FAIL");
-  if (code != 0) console_print(failed_run_line(error_info, code, "check-size", r.failure.value_or("")));
-  return code;
+    return RunOutcome::failure(error_info.failure_code("FW TOO BIG", "OPERATION FAIL"),
+                               r.failure.value_or(""));
+  if (r.failure)
+    return RunOutcome::failure(error_info.failure_code(*r.failure, "OPERATION FAIL"), *r.failure);
+  return RunOutcome::success();
 }
 
 }  // namespace vrdl

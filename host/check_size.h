@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/error_table.h"
+#include "host/run_outcome.h"
 
 namespace vrdl {
 
@@ -14,9 +15,8 @@ namespace vrdl {
 // are printed to standard output. Returns 0 when every rebuilt file fits,
 // the code of "FW TOO BIG" when one exceeds its partition, else the code of
 // the preparation's failure ("OPERATION FAIL" when the table lacks its text);
-// never 0 for a failure. A failure ends with the line
-// "check-size FAILED: <text> (code <n>)" (failed_run_line).
-int check_size_command(const std::string& package, const std::string& script_lib, const std::string& log_file,
-                       const ErrorTable& error_info);
+// never 0 for a failure, with the preparation's reason.
+RunOutcome check_size_command(const std::string& package, const std::string& script_lib,
+                              const std::string& log_file, const ErrorTable& error_info);
 
 }  // namespace vrdl

@@ -10,15 +10,14 @@
 #include "flashtalk/dump_guard.h"
 #include "flashtalk/flashtalk.h"
 #include "host/device_libraries.h"
-#include "host/last_line.h"
 #include "host/progress.h"
 #include "logger/logger.h"
 
 namespace vrdl {
 
-int download_command(const std::string& script, const std::string& port, const std::string& log_file,
-                     const ErrorTable& error_info, ProgressDisplay& progress, const std::string& lib_path,
-                     TransportFactory factory) {
+RunOutcome download_command(const std::string& script, const std::string& port, const std::string& log_file,
+                            const ErrorTable& error_info, RunProgress& progress, const std::string& lib_path,
+                            TransportFactory factory) {
   // The run's files: the log is refused (what stands there named by its
   // kind) before anything else is done, and never opened in a way that
   // waits. The script and its data files are read while the run writes its
@@ -35,9 +34,7 @@ int download_command(const std::string& script, const std::string& port, const s
     std::vector<std::string> escaped;
     for (const std::string& fault : faults) escaped.push_back(printable(fault));
     for (const std::string& line : refusal_lines(escaped)) console_print(line);
-    const int code = error_info.failure_code("OPERATION FAIL");
-    progress.finish(failed_run_line(error_info, code));
-    return code;
+    return RunOutcome::failure(error_info.failure_code("OPERATION FAIL"));
   };
   // Some other file named by mistake (a package, an image) would give a
   // fault for nearly every line, and its bytes would reach the terminal.
@@ -55,10 +52,9 @@ int download_command(const std::string& script, const std::string& port, const s
   for (ScriptLine& line : lines) cmd_list.push_back(std::move(line.tokens));
 
   // The entry with the host's progress hook.
-  RunProgress run_progress(progress);
   EntryHooks hooks;
   hooks.run_files = std::move(run_files);
-  hooks.progress_hint = [&run_progress](int percent) { run_progress.report(percent); };
+  hooks.progress_hint = [&progress](int percent) { progress.report(percent); };
   // Each status text is a console line and, with --log, a record of the log
   // file (the session's own records of it are debug ones), so that a run's
   // log says how it went. The file is the entry's: opened once the entry has
@@ -70,10 +66,10 @@ int download_command(const std::string& script, const std::string& port, const s
     if (!status_log) status_log = std::make_unique<Logger>(log_file, CRITICAL + 10, INFO);
     status_log->info(text);
   };
-  const int code = VRDL_Entry(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path),
-                              usb_library_beside_program(std::move(factory), lib_path), hooks);
-  run_progress.end(code, failed_run_line(error_info, code, "download", last_failure_text()));
-  return code;
+  const EntryResult r =
+      VRDL_Entry_result(ComPort(port), log_file, cmd_list, error_info, library_folder(lib_path),
+                        usb_library_beside_program(std::move(factory), lib_path), hooks);
+  return r.code == 0 ? RunOutcome::success() : RunOutcome::failure(r.code, r.reason);
 }
 
 }  // namespace vrdl

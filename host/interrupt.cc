@@ -16,12 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "core/console.h"
 #include "core/error.h"
-#include "core/printable.h"
 #include "core/interrupt_signals.h"
 #include "core/stop_request.h"
-#include "host/progress.h"
 
 namespace vrdl {
 
@@ -96,18 +93,10 @@ class InterruptibleTransport : public Transport {
   bool stopped_ = false;  // RunInterrupted was thrown
 };
 
-// The last lines of an interrupted run. The closing line stays last, in the
-// one form that scripts read ("<sub> INTERRUPTED[: what] (code 130)"): the
-// operator's hint comes before it.
-void report_interrupted(const std::string& sub, ProgressDisplay* display, bool download_mode_hint,
-                        const std::string& what = "") {
-  if (download_mode_hint) console_print("the device may still be in download mode: reset it before the next run");
-  const std::string line =
-      fmt::format("{} INTERRUPTED{}{} (code {})", sub, what.empty() ? "" : ": ", what, kInterruptedCode);
-  if (display)
-    display->finish(line);
-  else
-    console_print(line);
+RunOutcome interrupted(RunOutcome outcome) {
+  outcome.code = kInterruptedCode;
+  outcome.interrupted = true;
+  return outcome;
 }
 
 }  // namespace
@@ -216,33 +205,28 @@ TransportFactory interruptible(TransportFactory inner) {
   };
 }
 
-int run_on_device(const std::string& sub, ProgressDisplay* display, bool download_mode_hint,
-                  const std::function<int(TransportFactory)>& body) {
+RunOutcome run_on_device(const std::function<RunOutcome(TransportFactory)>& body) {
   InterruptWatch watch;
   try {
     return body(interruptible());
   } catch (const RunInterrupted&) {
     // Every layer has closed what it opened on the way here: the link is
     // released, the port closed, its receive thread joined.
-    report_interrupted(sub, display, download_mode_hint);
-    return kInterruptedCode;
+    return interrupted({});
   }
 }
 
-int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::string& output,
-                      const std::function<int()>& body) {
-  int code = 0;
+RunOutcome run_to_completion(const std::function<RunOutcome()>& body) {
+  RunOutcome outcome;
   {
     InterruptWatch watch;
-    code = body();
+    outcome = body();
   }
   // Asked once the watch has ended: it has taken a signal that met its end.
-  // A run that failed has ended with its own FAILED line, its output as it
-  // was: that stays the one closing line, whatever came meanwhile.
-  if (!stop_requested() || code != 0) return code;
-  report_interrupted(sub, display, false,
-                     output.empty() ? "" : fmt::format("{} was written whole", printable(output)));
-  return kInterruptedCode;
+  // A run that failed keeps its failure, its output as it was: that stays
+  // the one closing line, whatever came meanwhile.
+  if (!stop_requested() || outcome.code != 0) return outcome;
+  return interrupted(std::move(outcome));
 }
 
 }  // namespace vrdl

@@ -20,11 +20,10 @@
 #include <string>
 #include <thread>
 
+#include "host/run_outcome.h"
 #include "wrapsmith/com_wrapper.h"
 
 namespace vrdl {
-
-class ProgressDisplay;
 
 // The exit status of an interrupted run (128 + SIGINT, as shells report it).
 inline constexpr int kInterruptedCode = 130;
@@ -69,22 +68,17 @@ class InterruptWatch {
 // on a device that takes nothing) throws RunInterrupted as well.
 TransportFactory interruptible(TransportFactory inner = make_transport);
 
-// Runs the subcommand `sub` on a device; `body` gets the interruptible
-// factory to build its transport with. An interruption ends `display` (when
-// given; else plain console lines) with "<sub> INTERRUPTED (code 130)",
-// after, when `download_mode_hint`, the line telling that the device may
-// still be in download mode. Returns body's code, or 130.
-int run_on_device(const std::string& sub, ProgressDisplay* display, bool download_mode_hint,
-                  const std::function<int(TransportFactory)>& body);
+// Runs a subcommand on a device; `body` gets the interruptible factory to
+// build its transport with. Returns body's outcome, or for an interruption
+// an interrupted one with code 130 (whose closing, host/closing.h, tells
+// that the device may still be in download mode where that can be so).
+RunOutcome run_on_device(const std::function<RunOutcome(TransportFactory)>& body);
 
-// Runs the subcommand `sub`, which writes `output` (a file or a card) that
-// must never be left partial: a signal during it is held until it ended.
-// Then one closing line says which way it went: a run that wrote its output
-// ends "<sub> INTERRUPTED: <output> was written whole (code 130)" (without
-// an output, "<sub> INTERRUPTED (code 130)") (on
-// `display` as for a run on a device) and returns 130; a run that failed
-// keeps its own FAILED line as the last and returns its code.
-int run_to_completion(const std::string& sub, ProgressDisplay* display, const std::string& output,
-                      const std::function<int()>& body);
+// Runs a subcommand that writes an output (a file or a card) that must never
+// be left partial: a signal during it is held until it ended. A run that
+// succeeded and met a signal is then interrupted (code 130), its whole
+// output kept in the outcome for its closing line; a run that failed keeps
+// its own outcome, whatever came meanwhile.
+RunOutcome run_to_completion(const std::function<RunOutcome()>& body);
 
 }  // namespace vrdl

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,15 @@ constexpr const char* kScriptLibHelp = "the firmware-script library (default: li
 
 // One subcommand: its parser, and what runs it once its command line is
 // known to be good. `check` turns what the parser keeps as text into the
-// values (throwing UsageError), `run` returns the exit status.
+// values (throwing UsageError), `run` returns the run's outcome, which the
+// run's closing (host/closing.h) turns into its last line and status.
 struct Subcommand {
-  std::string name;  // as the failed run's last line names it ("soak link")
+  std::string name;  // as the run's closing line names it ("soak link")
   CLI::App* cmd = nullptr;
   std::function<void()> check = [] {};
-  std::function<int()> run;
+  bool shows_progress = false;      // the run's progress is shown on a display
+  bool download_mode_hint = false;  // an interrupt may leave the device in download mode
+  std::function<RunOutcome(RunClosing&)> run;
 };
 
 bool on_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
@@ -61,12 +65,14 @@ Subcommand add_download(CLI::App& app) {
   cmd->add_option("SCRIPT", o->script, "the download script")->required();
   cmd->add_option("--port", o->port, kPortHelp)->required();
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
-  return {"download", cmd, [] {},
-          [o] {
-            ProgressDisplay progress(on_terminal());
-            return run_on_device("download", &progress, true, [&](TransportFactory factory) {
-              return download_command(o->script, o->port, o->log, default_error_table(), progress, "",
-                                      factory);
+  return {.name = "download",
+          .cmd = cmd,
+          .shows_progress = true,
+          .download_mode_hint = true,
+          .run = [o](RunClosing& closing) {
+            return run_on_device([&](TransportFactory factory) {
+              return download_command(o->script, o->port, o->log, default_error_table(), closing.progress(),
+                                      "", factory);
             });
           }};
 }
@@ -88,22 +94,26 @@ Subcommand add_upgrade(CLI::App& app) {
       "the firmware-script library (default: libTomewell.so beside vrdl); its folder is the tool folder");
   cmd->add_option("--usb-id", o->upgrade.usb_id, "VID:PID (hexadecimal) of USB devices in download mode");
   cmd->add_option("--log", o->upgrade.log, "also write the run's log to FILE");
-  return {"upgrade", cmd,
-          [o] {
-            o->upgrade.device_index =
-                static_cast<int>(parse_whole_number("--device-index", o->device_index, 0, INT_MAX));
-            try {
-              if (!o->upgrade.usb_id.empty()) parse_usb_id(o->upgrade.usb_id);
-            } catch (const std::exception& e) {
-              throw UsageError(e.what());
-            }
-          },
-          [o] {
-            ProgressDisplay display(on_terminal());
-            return run_on_device("upgrade", &display, true, [&](TransportFactory factory) {
-              return upgrade_command(o->upgrade, default_error_table(), display, factory);
-            });
-          }};
+  return {.name = "upgrade",
+          .cmd = cmd,
+          .check =
+              [o] {
+                o->upgrade.device_index =
+                    static_cast<int>(parse_whole_number("--device-index", o->device_index, 0, INT_MAX));
+                try {
+                  if (!o->upgrade.usb_id.empty()) parse_usb_id(o->upgrade.usb_id);
+                } catch (const std::exception& e) {
+                  throw UsageError(e.what());
+                }
+              },
+          .shows_progress = true,
+          .download_mode_hint = true,
+          .run =
+              [o](RunClosing& closing) {
+                return run_on_device([&](TransportFactory factory) {
+                  return upgrade_command(o->upgrade, default_error_table(), closing.progress(), factory);
+                });
+              }};
 }
 
 Subcommand add_check_size(CLI::App& app) {
@@ -116,11 +126,9 @@ Subcommand add_check_size(CLI::App& app) {
   cmd->add_option("PACKAGE", o->package, "the firmware package")->required();
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--log", o->log, "also write the check's log to FILE");
-  return {"check-size", cmd, [] {},
-          [o] {
-            return run_to_completion("check-size", nullptr, "", [&] {
-              return check_size_command(o->package, o->script_lib, o->log, default_error_table());
-            });
+  return {.name = "check-size", .cmd = cmd, .run = [o](RunClosing&) {
+            return run_to_completion(
+                [&] { return check_size_command(o->package, o->script_lib, o->log, default_error_table()); });
           }};
 }
 
@@ -134,10 +142,14 @@ Subcommand add_soak_link(CLI::App& soak) {
   cmd->add_option("--port", o->port, kPortHelp)->required();
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
   cmd->add_option("--cycles", o->cycles, "cycles to run")->type_name("N")->capture_default_str();
-  return {"soak link", cmd,
+  return {
+      .name = "soak link",
+      .cmd = cmd,
+      .check =
           [o] { o->cycle_count = static_cast<int>(parse_whole_number("--cycles", o->cycles, 1, INT_MAX)); },
-          [o] {
-            return run_on_device("soak link", nullptr, false, [&](TransportFactory factory) {
+      .run =
+          [o](RunClosing&) {
+            return run_on_device([&](TransportFactory factory) {
               return soak_link_command(o->port, o->log, default_error_table(), o->cycle_count, "", factory);
             });
           }};
@@ -158,13 +170,17 @@ Subcommand add_soak_session(CLI::App& soak) {
       ->capture_default_str();
   cmd->add_option("--output", o->output, "folder in which the data folder (dataN) is made")
       ->capture_default_str();
-  return {"soak session", cmd,
+  return {
+      .name = "soak session",
+      .cmd = cmd,
+      .check =
           [o] {
             o->block_address =
                 static_cast<std::uint32_t>(parse_whole_number("--address", o->address, 0, 0xFFFFFFFF, true));
           },
-          [o] {
-            return run_on_device("soak session", nullptr, false, [&](TransportFactory factory) {
+      .run =
+          [o](RunClosing&) {
+            return run_on_device([&](TransportFactory factory) {
               return soak_session_command(o->port, o->log, default_error_table(), o->block_address, o->output,
                                           "", factory);
             });
@@ -184,8 +200,9 @@ Subcommand add_recover(CLI::App& app) {
   cmd->add_option("--log", r->log_file, "also write the run's log to FILE");
   cmd->add_flag("--from-package", r->from_package,
                 "INPUT names a file of the package: its rebuilt form (app.bin with its SDFS) or its own");
-  return {"recover", cmd, [] {},
-          [r] { return run_to_completion("recover", nullptr, r->output, [&] { return recover_command(*r); }); }};
+  return {.name = "recover", .cmd = cmd, .run = [r](RunClosing&) {
+            return run_to_completion([&] { return recover_command(*r); });
+          }};
 }
 
 Subcommand add_ota(CLI::App& app) {
@@ -199,11 +216,10 @@ Subcommand add_ota(CLI::App& app) {
       ->required();
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--log", o->log, "also write the run's log to FILE");
-  return {"ota", cmd, [] {},
-          [o] {
-            return run_to_completion(
-                "ota", nullptr, o->output, [&] { return ota_command(o->package, o->output, o->script_lib, o->log); });
-          }};
+  return {
+      .name = "ota", .cmd = cmd, .run = [o](RunClosing&) {
+        return run_to_completion([&] { return ota_command(o->package, o->output, o->script_lib, o->log); });
+      }};
 }
 
 Subcommand add_card(CLI::App& app) {
@@ -219,12 +235,10 @@ Subcommand add_card(CLI::App& app) {
   cmd->add_option("--script-lib", o->script_lib, kScriptLibHelp);
   cmd->add_option("--card-lib", o->card_lib, "the card writer library (default: libVolforge.so beside vrdl)");
   cmd->add_option("--log", o->log, "also write the card's messages to FILE");
-  return {"card", cmd, [] {},
-          [o] {
-            ProgressDisplay progress(on_terminal());
-            return run_to_completion("card", &progress, o->disk, [&] {
-              return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log, default_error_table(),
-                                  progress);
+  return {.name = "card", .cmd = cmd, .shows_progress = true, .run = [o](RunClosing& closing) {
+            return run_to_completion([&] {
+              return card_command(o->package, o->disk, o->script_lib, o->card_lib, o->log,
+                                  default_error_table(), closing.progress().display());
             });
           }};
 }
@@ -289,7 +303,10 @@ int main(int argc, char** argv) {
     // closing line, never by the signal's default death.
     const sigset_t held = interrupt_signal_set();
     ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
-    return run_and_close(sub.name, sub.run);
+    std::optional<ProgressDisplay> display;
+    if (sub.shows_progress) display.emplace(on_terminal());
+    RunClosing closing(sub.name, display ? &*display : nullptr, sub.download_mode_hint);
+    return closing.run([&] { return sub.run(closing); });
   }
   std::cerr << app.help() << std::flush;
   return kUsageExit;

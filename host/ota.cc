@@ -3,13 +3,12 @@
 #include "Otamill/firmware_convert.h"
 #include "core/console.h"
 #include "core/run_files.h"
-#include "host/last_line.h"
 #include "host/script_library.h"
 
 namespace vrdl {
 
-int ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
-                const std::string& log_file) {
+RunOutcome ota_command(const std::string& package, const std::string& output, const std::string& script_lib,
+                       const std::string& log_file) {
   // The log first, then the rest: an output that can never be written, or
   // one over another file of the run, is told before the package is read.
   RunFiles run;
@@ -24,11 +23,10 @@ int ota_command(const std::string& package, const std::string& output, const std
     if (level == kScriptErrorLevel) console_print(line);
   });
   std::string reason;
-  if (Build_OTAFile(lib, package, output, log_file, &reason) == 0) return 0;
+  if (Build_OTAFile(lib, package, output, log_file, &reason) == 0) return RunOutcome::success(output);
   // The entry's own record goes to the log (and says nothing when the package
   // does not allow OTA output); the operator's last line says why in any case.
-  console_print(failed_line("ota", reason, 1));
-  return 1;
+  return RunOutcome::failure_told(1, reason);
 }
 
 }  // namespace vrdl

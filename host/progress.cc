@@ -201,11 +201,8 @@ void RunProgress::report(int percent) {
     display_.progress(percent);
 }
 
-void RunProgress::end(int code, const std::string& failed_line) {
-  if (code != 0)
-    display_.finish(failed_line);
-  else if (run_ended_)
-    display_.progress(100);
+void RunProgress::show_end() {
+  if (run_ended_) display_.progress(100);
 }
 
 }  // namespace vrdl

@@ -79,17 +79,19 @@ class ProgressDisplay {
 };
 
 // A runner's progress on a display. The runner reports 100 on every way
-// out; it is shown only once the run succeeded, so that a failed run never
-// looks complete.
+// out; it is shown only once the run succeeded (by the run's closing,
+// host/closing.h), so that a failed run never looks complete.
 class RunProgress {
  public:
   explicit RunProgress(ProgressDisplay& display) : display_(display) {}
 
+  // The display, for what is not the runner's progress (status texts,
+  // operator messages, a job's own progress).
+  ProgressDisplay& display() { return display_; }
   // A runner's report: below 100 shown at once, 100 held.
   void report(int percent);
-  // The run's end: for code 0 the held 100 is shown, else the display ends
-  // with `failed_line`.
-  void end(int code, const std::string& failed_line);
+  // The run succeeded: the held 100, if the runner reported it, is shown.
+  void show_end();
 
  private:
   ProgressDisplay& display_;

@@ -1,19 +1,18 @@
 #include "host/recover.h"
 
-#include <vector>
-
 #include <fmt/format.h>
+
+#include <vector>
 
 #include "Otamill/recovery_file.h"
 #include "core/console.h"
 #include "core/output_file.h"
 #include "core/run_files.h"
-#include "host/last_line.h"
 #include "host/script_library.h"
 
 namespace vrdl {
 
-int recover_command(const RecoverRequest& request) {
+RunOutcome recover_command(const RecoverRequest& request) {
   try {
     // The log first, then the rest: an output that can never be written, or
     // one over another file of the run, is told before the package is read.
@@ -35,10 +34,9 @@ int recover_command(const RecoverRequest& request) {
     console_print(fmt::format("recovery image of {} ({} bytes): {} segments of {} bytes, img_size {}, img_chksum 0x{:08X}",
                               request.input, s.input_size, s.segments, s.unit, s.img_size, s.img_chksum));
     console_print(fmt::format("written to {} ({} bytes)", request.output, s.file_size));
-    return 0;
+    return RunOutcome::success(request.output);
   } catch (const std::exception& e) {
-    console_print(failed_line("recover", e.what(), 1));
-    return 1;
+    return RunOutcome::failure_told(1, e.what());
   }
 }
 

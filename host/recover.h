@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/run_outcome.h"
+
 namespace vrdl {
 
 struct RecoverRequest {
@@ -19,10 +21,11 @@ struct RecoverRequest {
 
 // Refuses an output or log over the run's inputs, then builds, checks and
 // writes the recovery image (build_recovery_file, Otamill/recovery_file.h);
-// prints the segment count, unit, img_size and img_chksum. Returns 0, or 1
-// with a line saying why (nothing written) for any failure and for a
-// package that asks for no recovery image. Its records go to standard error
-// and the log at INFO, as every entry's do.
-int recover_command(const RecoverRequest& request);
+// prints the segment count, unit, img_size and img_chksum. Returns a
+// success whose whole output is OUTPUT, or code 1 with the reason to tell
+// (nothing written) for any failure and for a package that asks for no
+// recovery image. Its records go to standard error and the log at INFO, as
+// every entry's do.
+RunOutcome recover_command(const RecoverRequest& request);
 
 }  // namespace vrdl

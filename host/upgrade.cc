@@ -15,7 +15,6 @@
 #include "core/error.h"
 #include "core/printable.h"
 #include "core/run_files.h"
-#include "host/last_line.h"
 #include "host/progress.h"
 #include "host/script_library.h"
 
@@ -47,8 +46,8 @@ std::pair<int, int> parse_usb_id(const std::string& text) {
   return {std::stoi(m[1].str(), nullptr, 16), std::stoi(m[2].str(), nullptr, 16)};
 }
 
-int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info, ProgressDisplay& display,
-                    TransportFactory factory) {
+RunOutcome upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info, RunProgress& progress,
+                           TransportFactory factory) {
   RunFiles run;
   run.add_output("log file", options.log);
   // Named in a refusal as the operator gave it; loaded by its absolute path.
@@ -74,7 +73,7 @@ int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info,
       throw Error(fmt::format("--usb-id {}: refused by {}", options.usb_id, usb_lib), "ValueError");
   }
 
-  RunProgress run_progress(display);
+  ProgressDisplay& display = progress.display();
   const ScriptMessages messages(
       lib,
       [&display](int level, const std::string& line) {
@@ -83,13 +82,12 @@ int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info,
         else if (level == kScriptErrorLevel)
           display.message(line);
       },
-      [&run_progress](int percent) { run_progress.report(percent); });
+      [&progress](int percent) { progress.report(percent); });
   check_package(options.package);
   const std::string log = options.log.empty() ? "" : std::filesystem::absolute(options.log).string();
-  const int code = UpgradeFW(ComPort(options.port), log, lib, options.package, options.device_index, error_info,
-                             std::move(factory));
-  run_progress.end(code, failed_run_line(error_info, code, "upgrade", last_failure_text()));
-  return code;
+  const EntryResult r = UpgradeFW_result(ComPort(options.port), log, lib, options.package,
+                                         options.device_index, error_info, std::move(factory));
+  return r.code == 0 ? RunOutcome::success() : RunOutcome::failure(r.code, r.reason);
 }
 
 }  // namespace vrdl

@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "core/error_table.h"
+#include "host/run_outcome.h"
 #include "wrapsmith/com_wrapper.h"
 
 namespace vrdl {
 
-class ProgressDisplay;
+class RunProgress;
 
 struct UpgradeOptions {
   std::string package;
@@ -30,14 +31,13 @@ std::pair<int, int> parse_usb_id(const std::string& text);
 // Runs the upgrade: checks --usb-id, sets the USB filter of the USB access
 // library of the tool folder (the library's folder) when asked (a library
 // without a filter is warned about and the run goes on), routes the
-// firmware-script library's messages and progress to `display`, checks the
+// firmware-script library's messages and progress to `progress`, checks the
 // package before any port is opened (a regular file that opens, else Error
 // "Firmware (%s) not exsit!" or one naming it and the system's reason), and
 // calls UpgradeFW with the log file made absolute (the wrapper would put a
-// relative one under the library's folder). Returns the entry's code; a
-// failed run ends with "upgrade FAILED: <text> (code <n>)" (the code's text,
-// else why the wrapped call failed) and its progress is not shown full.
-int upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info, ProgressDisplay& display,
-                    TransportFactory factory = make_transport);
+// relative one under the library's folder). Returns the entry's code with
+// the reason the wrapper gave it.
+RunOutcome upgrade_command(const UpgradeOptions& options, const ErrorTable& error_info, RunProgress& progress,
+                           TransportFactory factory = make_transport);
 
 }  // namespace vrdl

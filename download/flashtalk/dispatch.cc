@@ -88,6 +88,7 @@ CmdResult Flashtalk::run_command(const CmdLine& cmd_list, CmdLine* lender) {
   const std::string name = ascii_lower(command_name(cmd_list));
   CmdResult result(false);
 
+  failure_cause_.reset();
   if (vrdl_open == 0) Open_Vrdl();  // outcome shows in vrdl_open and the flags
 
   std::string failure_text = "OPERATION FAIL";
@@ -100,7 +101,10 @@ CmdResult Flashtalk::run_command(const CmdLine& cmd_list, CmdLine* lender) {
     try {
       result = call();
     } catch (const Error& e) {
-      if (transport_gone(e)) LOG.warning(fmt::format("{} ended by the transport: {}", name, e.what()));
+      if (transport_gone(e)) {
+        LOG.warning(fmt::format("{} ended by the transport: {}", name, e.what()));
+        failure_cause_.emplace(e.what(), fmt::format("the transport went away during {}", name));
+      }
       throw;
     }
     if (!result) link_fault = link_failure;
@@ -141,8 +145,15 @@ std::string Flashtalk::not_open_reason() const {
 }
 
 void Flashtalk::fail_on_link(const std::string& name, const std::string& reason) {
-  LOG.warning(fmt::format("{} failed on the link: {}", name, reason));
+  std::string cause = fmt::format("{} failed on the link: {}", name, reason);
+  LOG.warning(cause);
+  failure_cause_.emplace(kLinkFailureText, std::move(cause));
   throw Error(kLinkFailureText, "IOError");
+}
+
+std::string Flashtalk::failure_with_cause(const std::string& text) const {
+  if (failure_cause_ && failure_cause_->first == text) return text + ": " + failure_cause_->second;
+  return text;
 }
 
 const Flashtalk::VrdlParaRule& Flashtalk::para_rule(const CmdLine& cmd_list) const {

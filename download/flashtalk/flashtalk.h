@@ -250,6 +250,18 @@ class Flashtalk : public Cmdlane_Protocol {
   // dump file (mread, sread) is written through them, so that one over any
   // of them is refused. Shared with the host that registered them.
   std::shared_ptr<RunFiles> run_files = std::make_shared<RunFiles>();
+  // Why the last VRDLUpdate on this session failed, for the host's last
+  // line: the failure text, then ": " and what failed which command when
+  // the link or the transport ended it ("PROTOCOL TIMEOUT: sinit failed on
+  // the link: no answer from the device within 5 s"). Empty after a run
+  // that succeeded or failed without an exception.
+  std::string run_failure;
+
+  // `text` (a failure that ended a run) with what failed which command, when
+  // the last command that failed on the link or the transport threw it.
+  std::string failure_with_cause(const std::string& text) const;
+  // A new run: no command has failed in it yet.
+  void forget_failure_cause() { failure_cause_.reset(); }
 
  private:
   // Both forms of CMD_Parse; `lender` is the caller's own line, whose byte
@@ -264,6 +276,9 @@ class Flashtalk : public Cmdlane_Protocol {
 
   // Why the last Open_Vrdl left download mode closed; none when it opened.
   std::optional<std::string> open_failure_;
+  // The failure text that the last command ended by the link or the
+  // transport threw, and which command it ended and why.
+  std::optional<std::pair<std::string, std::string>> failure_cause_;
 };
 
 }  // namespace vrdl

@@ -49,6 +49,7 @@ std::string fresh_data_folder(const std::filesystem::path& output_folder) {
 void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::uint32_t start_address,
                                      const std::filesystem::path& output_folder, const std::string& lib_path) {
   SoakRecord& record = new_soak_record();
+  SoakLog records(log);
   // The session and its math library come first: without them no cycle
   // could frame a packet, and the wrapper turns their failure into a code.
   Flashtalk vrdl(log);
@@ -82,7 +83,7 @@ void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::ui
 
     std::uint32_t address = start_address;
     for (int i = 0; i < kSoakCycles; ++i) {
-      log.debug(fmt::sprintf("loop %d", i));
+      records.record(fmt::sprintf("loop %d", i));
       ++record.cycles;
       std::optional<std::string> failure;  // the cycle's first, as its handler showed it
       const auto attempt = [&](CmdResult (Flashtalk::*handler)(ParaList&), ParaList& para) {
@@ -95,12 +96,17 @@ void vrdl_protocol_test_pattern_body(Transport& com_device, Logger& log, std::ui
       ParaList read{std::string("mread"), static_cast<long long>(address), static_cast<long long>(kSoakBlockSize),
                     fmt::sprintf("%s/%d.bin", folder, i)};
       attempt(&Flashtalk::Read_Stub_Memory, read);
-      if (failure && ++record.failed == 1) record.first_failure = fmt::sprintf("cycle %d: %s", i, *failure);
+      if (failure) {
+        const std::string account = fmt::sprintf("cycle %d: %s", i, *failure);
+        records.record(account);
+        if (++record.failed == 1) record.first_failure = account;
+      }
       address += kSoakAddressStep;
       if (address >= window_end) address = window_start;
     }
   } catch (const std::exception& e) {
     console_print(e.what());
+    records.record(e.what());
     record.error = e.what();
   } catch (...) {
     vrdl.release();

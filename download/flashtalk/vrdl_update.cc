@@ -62,9 +62,12 @@ int run_list(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& err
 int VRDLUpdate(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& error_info, bool vrdl_connected) {
   int code = 1;
   std::exception_ptr escaped;
+  vrdl.run_failure.clear();
+  vrdl.forget_failure_cause();
   try {
     code = run_list(vrdl, cmd_list, error_info, vrdl_connected);
   } catch (const std::exception& e) {
+    vrdl.run_failure = vrdl.failure_with_cause(e.what());
     try {
       vrdl.loop_hint(e.what());
       code = failure_code_for(error_info, e.what());
@@ -89,7 +92,7 @@ int VRDLUpdate(Flashtalk& vrdl, const VrdlCmdList& cmd_list, const ErrorTable& e
 }
 
 int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, const ErrorTable& error_info,
-                    const std::string& lib_path, const EntryHooks& hooks) {
+                    const std::string& lib_path, const EntryHooks& hooks, std::string* run_failure) {
   Flashtalk vrdl(log);
   vrdl.interface_register(port);
   vrdl.load_math_lib(lib_path.empty() ? program_folder().string() : lib_path);
@@ -97,7 +100,9 @@ int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, c
   if (hooks.loop_hint) vrdl.loop_hint = hooks.loop_hint;
   if (hooks.run_files) vrdl.run_files = hooks.run_files;
   // The device is reset by the operator and starts the connection itself.
-  return VRDLUpdate(vrdl, cmd_list, error_info, false);
+  const int code = VRDLUpdate(vrdl, cmd_list, error_info, false);
+  if (run_failure) *run_failure = vrdl.run_failure;
+  return code;
 }
 
 }  // namespace vrdl

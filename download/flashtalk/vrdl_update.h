@@ -97,9 +97,10 @@ struct EntryHooks {
 // from `lib_path` (a folder, or a file in it; empty: the folder of the
 // running program), the host's hooks installed, then VRDLUpdate with the
 // device starting the connection. A failure to load the library reaches the
-// caller.
+// caller. `run_failure`, when given, gets the session's run_failure.
 int VRDL_Entry_body(Transport& port, Logger& log, const VrdlCmdList& cmd_list, const ErrorTable& error_info,
-                    const std::string& lib_path = "", const EntryHooks& hooks = {});
+                    const std::string& lib_path = "", const EntryHooks& hooks = {},
+                    std::string* run_failure = nullptr);
 
 // The soak test's defaults: the memory block it writes and reads back.
 inline constexpr std::uint32_t kSoakStartAddress = 0xBFD8D000;

@@ -35,6 +35,14 @@ void guarded(Linkwire& link, const std::function<void()>& body,
 
 }  // namespace
 
+SoakLog::SoakLog(const Logger& log) {
+  if (!log.file_path().empty()) file_ = std::make_unique<Logger>(log.file_path(), CRITICAL + 10, INFO);
+}
+
+void SoakLog::record(std::string_view text) {
+  if (file_) file_->info(text);
+}
+
 const SoakRecord& last_soak_record() { return t_soak_record; }
 
 SoakRecord& new_soak_record() {
@@ -44,7 +52,13 @@ SoakRecord& new_soak_record() {
 
 void linkwire_test_pattern_body(Transport& com, Logger& log, int cycles, const std::string& lib_path) {
   SoakRecord& record = new_soak_record();
-  console_print("script start:");
+  SoakLog records(log);
+  // Each console line of the soak is also its record.
+  const auto tell = [&records](const std::string& line) {
+    console_print(line);
+    records.record(line);
+  };
+  tell("script start:");
   Linkwire link(log);
   link.interface_register(com);
   // Every packet needs the CRCs of the math library; without it not one
@@ -67,20 +81,21 @@ void linkwire_test_pattern_body(Transport& com, Logger& log, int cycles, const s
           link.open_device();
           if (!link.usp_connection) {
             ++record.failed;
+            records.record(fmt::sprintf("cycle %d: did not connect", cycle));
             continue;
           }
-          console_print("Test start:");
+          tell("Test start:");
           for (long long rate : kLinkTestRates) {
             link.set_payload_size(kLinkTestPayloadSize);
             link.change_baudrate(rate);
             for (int i = 0; i < kLinkTestInquiries; ++i) link.inquiry_status();
           }
-          console_print(fmt::sprintf("reboot device in %d(ms)", delay));
+          tell(fmt::sprintf("reboot device in %d(ms)", delay));
           link.reboot(delay);
         }
       },
       [&](const std::exception& e) {
-        console_print(e.what());
+        tell(e.what());
         record.error = e.what();
         failure = std::current_exception();
       });

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "iface/transport.h"
 #include "logger/logger.h"
@@ -33,6 +35,18 @@ struct SoakRecord {
   int failed = 0;
   std::string first_failure;  // what the first failed cycle showed, when it showed a text
   std::optional<std::string> error;  // the text of the error that ended the cycles
+};
+
+// A soak's cycle records in the run's log file, at the level of every other
+// command's records, while the console keeps only its own lines: the run's
+// Logger writes its records to the console as well. Nothing without a file.
+class SoakLog {
+ public:
+  explicit SoakLog(const Logger& log);
+  void record(std::string_view text);
+
+ private:
+  std::unique_ptr<Logger> file_;
 };
 
 // The record of the last soak body run on this thread (all zero before one).

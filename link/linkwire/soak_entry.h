@@ -18,6 +18,12 @@ namespace vrdl {
 int linkwire_test_pattern(const ComPort& port, const std::string& log_file, const ErrorTable& error_info,
                           int cycles = kLinkTestCycles, const std::string& lib_path = "",
                           TransportFactory factory = make_transport);
+// linkwire_test_pattern with the reason of a failure that the wrapper turned
+// into its code.
+EntryResult linkwire_test_pattern_result(const ComPort& port, const std::string& log_file,
+                                         const ErrorTable& error_info, int cycles = kLinkTestCycles,
+                                         const std::string& lib_path = "",
+                                         TransportFactory factory = make_transport);
 int linkwire_exit_test(const ComPort& port, const std::string& log_file, const ErrorTable& error_info,
                        TransportFactory factory = make_transport);
 

@@ -36,6 +36,8 @@ std::optional<std::uint64_t> host_file_size(const std::string& name) {
 Production::Production(std::string fw_path, int index, Logger& log)
     : BaseImgcraft(std::move(fw_path), index, log),
       status_(log, [this](const std::string& hint_str) { SHOW(MSG_STATUS, hint_str); }) {
+  // The log is written while the product script's dumps are: none may be it.
+  run_files->add_output("log file", log.file_path());
   upgrade_cmd_dict = {
       {"vrdl_switch", [this](const ScriptParams& p) { return Vrdlserver_Switch(p); }},
       {"renew_flash_id", [this](const ScriptParams& p) { return Renew_Flash_ID(p); }},

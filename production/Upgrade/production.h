@@ -209,8 +209,8 @@ class Production : public BaseImgcraft {
   Transport* com_op = nullptr;  // the run's transport; not owned
   std::unique_ptr<Flashtalk> vrdl;
   // The run's files, which every session of the run writes its dumps
-  // through: the package, the library, the files taken from beside the
-  // package, and the product script's dump files.
+  // through: the run's log file, the package, the library, the files taken
+  // from beside the package, and the product script's dump files.
   std::shared_ptr<RunFiles> run_files = std::make_shared<RunFiles>();
   bool vrdl_switch_support = true;
   bool vrdl_qmx_mode = false;

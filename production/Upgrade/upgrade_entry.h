@@ -28,5 +28,9 @@ int UpgradeFW_body(Transport& com_device, Logger& log, const std::string& script
 
 int UpgradeFW(const ComPort& port, const std::string& log_file, const std::string& script_dll, const std::string& fw,
               int device_index, const ErrorTable& error_info, TransportFactory factory = make_transport);
+// UpgradeFW with the reason of a failure that the wrapper turned into its code.
+EntryResult UpgradeFW_result(const ComPort& port, const std::string& log_file, const std::string& script_dll,
+                             const std::string& fw, int device_index, const ErrorTable& error_info,
+                             TransportFactory factory = make_transport);
 
 }  // namespace vrdl

@@ -114,7 +114,8 @@ Error open_error(int err, const std::string& path) {
 
 }  // namespace
 
-Logger::Logger(const std::string& path, int clevel, int Flevel) : clevel_(clevel), flevel_(Flevel) {
+Logger::Logger(const std::string& path, int clevel, int Flevel)
+    : clevel_(clevel), flevel_(Flevel), path_(path) {
   const bool long_fmt = long_format();
 
   auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();

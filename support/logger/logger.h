@@ -86,6 +86,8 @@ class Logger {
   // The level given at construction, and whether the long record format is in use.
   int console_level() const { return clevel_; }
   int file_level() const { return flevel_; }
+  // The log file as it was named; empty: the console only.
+  const std::string& file_path() const { return path_; }
   bool long_format() const { return clevel_ == DEBUG || flevel_ == DEBUG; }
 
  private:
@@ -93,6 +95,7 @@ class Logger {
 
   int clevel_;
   int flevel_;
+  std::string path_;
   std::shared_ptr<spdlog::logger> logger_;
 };
 

@@ -3,7 +3,6 @@
 // way it went. The signal goes to the process from inside the run, which
 // waits until the watch has taken it.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "core/console.h"
 #include "core/stop_request.h"
+#include "host/closing.h"
 #include "host/interrupt.h"
 
 namespace vrdl {
@@ -28,7 +28,7 @@ bool interrupt_and_wait() {
 TEST(ClosingLine, AnInterruptedWriterSaysWhetherItsOutputIsWholeOrItFailed) {
   struct Case {
     const char* what;
-    int code;  // what the run returns; a failed run prints its FAILED line first
+    int code;  // the run's code; a failed run tells its reason
     int status;
     std::string last;
   };
@@ -39,11 +39,11 @@ TEST(ClosingLine, AnInterruptedWriterSaysWhetherItsOutputIsWholeOrItFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedConsoleCapture console;
-    const int status = run_to_completion("ota", nullptr, "/tmp/out\x1b.ota", [&] {
+    const int status = RunClosing("ota").close(run_to_completion([&] {
       EXPECT_TRUE(interrupt_and_wait());
-      if (c.code != 0) console_print("ota FAILED: no room (code 1)");
-      return c.code;
-    });
+      return c.code != 0 ? RunOutcome::failure_told(c.code, "no room")
+                         : RunOutcome::success("/tmp/out\x1b.ota");
+    }));
     EXPECT_EQ(status, c.status);
     std::string text = console.text();
     EXPECT_EQ(text, c.last + "\n");

@@ -301,6 +301,7 @@ TEST(DownloadE2E, AFailedRunEndsWithItsResultAndIsNotShownComplete) {
     std::string port;  // empty: a simulated device
     int code;
     std::string last;
+    std::vector<std::string> device_args = {};
   };
   const std::string missing = w.file("nonexist");
   const std::vector<Case> cases = {
@@ -312,12 +313,19 @@ TEST(DownloadE2E, AFailedRunEndsWithItsResultAndIsNotShownComplete) {
       {"the port does not exist", "sinit\n", missing, 6,
        "download FAILED: COM PORT OCCUPIED: Cannot open serial port " + missing +
            ": No such file or directory (code 6)"},
+      // The device is away for 30 s after its reboot: the line, not the
+      // board, fails the storage initialisation, and the line says which.
+      {"the line is down at sinit", "reboot=3000\nsinit\n", "", 4,
+       "download FAILED: PROTOCOL TIMEOUT: sinit failed on the link: download mode is not open: the command "
+       "feature read: the link is not connected: the command was not delivered: the device did not acknowledge "
+       "it (code 4)",
+       {"--time-scale", "10"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testkit::write_text(w.dir / "case.vrdl", c.script);
     std::optional<devsim::DevsimProcess> device;
-    if (c.port.empty()) device.emplace(std::vector<std::string>{});
+    if (c.port.empty()) device.emplace(c.device_args);
     const Outcome r =
         run_vrdl({"download", w.file("case.vrdl"), "--port", c.port.empty() ? device->path() : c.port},
                  w.dir / "out.txt");

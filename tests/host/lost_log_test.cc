@@ -112,7 +112,7 @@ TEST_F(LostLogTest, AJobWhoseLogLostRecordsDoesNotEndZero) {
   };
   const std::vector<Case> cases = {
       {"a job that succeeded", 0, 2, "check-size FAILED: " + lost + " (code 2)"},
-      {"a job that failed", 4, 4, "the job's own closing line"},
+      {"a job that failed", 4, 4, "check-size FAILED: the job's own reason (code 4)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,8 +131,8 @@ TEST_F(LostLogTest, AJobWhoseLogLostRecordsDoesNotEndZero) {
       ::setrlimit(RLIMIT_FSIZE, &before);
       ::signal(SIGXFSZ, old_handler);
       went_on = true;
-      if (c.job_code != 0) console_print(c.last);
-      return c.job_code;
+      return c.job_code != 0 ? RunOutcome::failure_told(c.job_code, "the job's own reason")
+                             : RunOutcome::success();
     });
     EXPECT_TRUE(went_on);
     EXPECT_EQ(status, c.status);
@@ -141,7 +141,7 @@ TEST_F(LostLogTest, AJobWhoseLogLostRecordsDoesNotEndZero) {
   }
   // The next run starts with no lost log.
   ScopedConsoleCapture console;
-  EXPECT_EQ(run_and_close("check-size", [] { return 0; }), 0);
+  EXPECT_EQ(run_and_close("check-size", [] { return RunOutcome::success(); }), 0);
   EXPECT_EQ(console.text(), "");
 }
 

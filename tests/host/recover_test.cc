@@ -2,6 +2,9 @@
 // image of a file and of a file of the package, read back by the
 // independent reader; a package that asks for none, and failures, leave
 // OUTPUT as it was. Then the vrdl program's exit status.
+#include "host/recover.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,11 +12,9 @@
 #include <cstdlib>
 #include <random>
 
-#include <fmt/format.h>
-
 #include "Imgcraft/base_imgcraft.h"
 #include "core/console.h"
-#include "host/recover.h"
+#include "host/closing.h"
 #include "packkit/packkit.h"
 #include "recovery_reader.h"
 #include "testkit/tempdir.h"
@@ -59,7 +60,7 @@ class RecoverTest : public ::testing::Test {
   }
   int run(const RecoverRequest& r) {
     ScopedConsoleCapture capture;
-    int rc = recover_command(r);
+    int rc = RunClosing("recover").close(recover_command(r));
     console_ = capture.text();
     return rc;
   }

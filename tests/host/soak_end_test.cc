@@ -14,8 +14,9 @@
 #include "core/error.h"
 #include "devsim/fake_transport.h"
 #include "flashtalk/vrdl_update.h"
-#include "host/soak.h"
+#include "host/closing.h"
 #include "host/default_errors.h"
+#include "host/soak.h"
 #include "testkit/tempdir.h"
 #include "vrdlsim/link_bridge.h"
 
@@ -112,17 +113,52 @@ TEST(SoakEnd, TheStatusAndLastLineSayHowTheRunWent) {
       return std::make_unique<SimPort>(clock, c.device, c.fail_after_writes);
     };
     ScopedConsoleCapture console;
-    const int status =
+    RunClosing closing(c.link ? "soak link" : "soak session");
+    const int status = closing.close(
         c.link ? soak_link_command("COM3", "", default_error_table(), c.device ? 2 : 1, VRDL_BIN_DIR, factory)
                : soak_session_command("COM3", "", default_error_table(), c.address,
-                                      c.output.empty() ? dir.path() : std::filesystem::path(c.output), VRDL_BIN_DIR,
-                                      factory);
+                                      c.output.empty() ? dir.path() : std::filesystem::path(c.output),
+                                      VRDL_BIN_DIR, factory));
     EXPECT_EQ(status, c.status) << console.text();
     const std::string line = last_line(console.text());
     if (c.last.back() == '*')
       EXPECT_EQ(line.rfind(c.last.substr(0, c.last.size() - 1), 0), 0u) << line;
     else
       EXPECT_EQ(line, c.last);
+  }
+}
+
+// A soak that passes with a log file leaves its cycle records there, and the
+// console shows none of the records it has not shown before.
+TEST(SoakEnd, ALogFileHoldsTheCycleRecords) {
+  testkit::TempDir dir;
+  struct Case {
+    const char* what;
+    bool link;
+    std::vector<std::string> records;  // each in the log
+    std::string not_on_console;
+  };
+  const std::vector<Case> cases = {
+      {"a link soak", true, {"script start:", "Test start:", "reboot device in "}, ""},
+      {"a session soak", false, {"loop 0", "loop 99"}, "loop 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    ScopedClock scoped(clock);
+    auto factory = [&](const TransportRequest&, Logger&) -> std::unique_ptr<Transport> {
+      return std::make_unique<SimPort>(clock, true, 0);
+    };
+    const std::string log = (dir / (c.link ? "link.log" : "session.log")).string();
+    ScopedConsoleCapture console;
+    const RunOutcome outcome =
+        c.link ? soak_link_command("COM3", log, default_error_table(), 2, VRDL_BIN_DIR, factory)
+               : soak_session_command("COM3", log, default_error_table(), kSoakStartAddress, dir.path(),
+                                      VRDL_BIN_DIR, factory);
+    EXPECT_EQ(outcome.code, 0) << console.text();
+    const std::string text = testkit::read_text(log);
+    for (const std::string& record : c.records) EXPECT_NE(text.find(record), std::string::npos) << text;
+    if (!c.not_on_console.empty()) EXPECT_EQ(console.text().find(c.not_on_console), std::string::npos);
   }
 }
 

@@ -61,34 +61,24 @@ std::string prepare_log_file(const std::string& log_file, const fs::path& tool_f
   return path.string();
 }
 
-namespace {
-
-// Per thread: hosts may run entries on several threads at once.
-thread_local std::string t_last_failure;
-
-}  // namespace
-
-std::string last_failure_text() { return t_last_failure; }
-
 namespace wrapsmith_detail {
 
 namespace {
 
 void warn(Logger& log, const std::exception& e) { log.warning(fmt::sprintf("%s(%s)", error_kind(e), e.what())); }
 
-// The code for `text`, which is kept as this call's reason, with the
+// The code for `text`, with this call's reason: the text, and the
 // transport's own words after it when it gave them.
-int failed(const ErrorTable& error_info, const std::string& text, const std::string& reason = "") {
-  t_last_failure = reason.empty() ? text : text + ": " + reason;
-  return error_info.failure_code(text);
+EntryResult failed(const ErrorTable& error_info, const std::string& text, const std::string& reason = "") {
+  return {error_info.failure_code(text), reason.empty() ? text : text + ": " + reason};
 }
 
 }  // namespace
 
-int run_wrapped(const ComPort& port, const std::string& log_file, const std::optional<std::string>& tool_candidate,
-                const ErrorTable& error_info, const TransportFactory& factory,
-                const std::function<int(Transport&, Logger&)>& body) {
-  t_last_failure.clear();
+EntryResult run_wrapped(const ComPort& port, const std::string& log_file,
+                        const std::optional<std::string>& tool_candidate, const ErrorTable& error_info,
+                        const TransportFactory& factory,
+                        const std::function<EntryResult(Transport&, Logger&)>& body) {
   fs::path tool_folder;
   std::unique_ptr<Logger> log;
   try {
@@ -100,7 +90,7 @@ int run_wrapped(const ComPort& port, const std::string& log_file, const std::opt
 
   // Declared after the logger: the transport logs to it until it goes away.
   std::unique_ptr<Transport> com;
-  int result = 1;
+  EntryResult result{1, {}};
   try {
     com = factory(route_port(port, tool_folder), *log);
     OpenResult opened = com->open_port();
@@ -109,6 +99,7 @@ int run_wrapped(const ComPort& port, const std::string& log_file, const std::opt
     } else {
       com->start();
       result = body(*com, *log);
+      if (result.code == 0) result.reason.clear();
     }
   } catch (const std::exception& e) {
     warn(*log, e);

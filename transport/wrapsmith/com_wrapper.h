@@ -69,21 +69,25 @@ std::filesystem::path tool_folder_for(const std::optional<std::string>& first_fu
 // (that one level only; throws Error otherwise). Empty stays empty.
 std::string prepare_log_file(const std::string& log_file, const std::filesystem::path& tool_folder);
 
-// Why the last wrapped call of this thread failed, for a host that shows
-// it: the text that the call turned into its result code (the text of what
-// it caught, or the port's open error followed by ": " and the port's
+// What one wrapped call gives back to a host that shows why it failed: its
+// result code, and the text that the call turned into that code (the text of
+// what it caught, or the port's open error followed by ": " and the port's
 // reason when it gave one: "COM PORT OCCUPIED: Cannot open serial port
-// /dev/ttyS9: No such file or directory"). Empty when that call succeeded or
-// its operation returned a failure code of its own.
-std::string last_failure_text();
+// /dev/ttyS9: No such file or directory"). `reason` is empty when the call
+// succeeded, or its operation returned a failure code and no reason.
+struct EntryResult {
+  int code = 0;
+  std::string reason;
+};
 
 namespace wrapsmith_detail {
 
 // One decorated call around `body` (the operation with its own arguments
-// bound).
-int run_wrapped(const ComPort& port, const std::string& log_file, const std::optional<std::string>& tool_candidate,
-                const ErrorTable& error_info, const TransportFactory& factory,
-                const std::function<int(Transport&, Logger&)>& body);
+// bound), which gives its code and, for a failure it returns rather than
+// throws, its reason.
+EntryResult run_wrapped(const ComPort& port, const std::string& log_file,
+                        const std::optional<std::string>& tool_candidate, const ErrorTable& error_info,
+                        const TransportFactory& factory, const std::function<EntryResult(Transport&, Logger&)>& body);
 
 // The first further argument, when there are at least two and it is a text.
 inline std::optional<std::string> tool_candidate() { return std::nullopt; }
@@ -100,24 +104,40 @@ std::optional<std::string> tool_candidate(const First& first, const Rest&...) {
 
 }  // namespace wrapsmith_detail
 
-// Wraps `func`; the entry keeps `func`, a copy of `error_info` and `factory`.
+// Wraps `func` into an entry that gives back the code and the reason; the
+// entry keeps `func`, a copy of `error_info` and `factory`.
 template <class R, class... Args>
-std::function<int(ComPort, std::string, Args...)> com_wrapper(std::function<R(Transport&, Logger&, Args...)> func,
-                                                             ErrorTable error_info,
-                                                             TransportFactory factory = make_transport) {
-  static_assert(std::is_void_v<R> || std::is_convertible_v<R, int>, "a wrapped operation returns a code or nothing");
+std::function<EntryResult(ComPort, std::string, Args...)> com_wrapper_result(
+    std::function<R(Transport&, Logger&, Args...)> func, ErrorTable error_info,
+    TransportFactory factory = make_transport) {
+  static_assert(std::is_void_v<R> || std::is_same_v<R, EntryResult> || std::is_convertible_v<R, int>,
+                "a wrapped operation returns a code, a code with its reason, or nothing");
   return [func = std::move(func), error_info = std::move(error_info), factory = std::move(factory)](
-             ComPort port, std::string log_file, Args... args) -> int {
+             ComPort port, std::string log_file, Args... args) -> EntryResult {
     std::optional<std::string> candidate = wrapsmith_detail::tool_candidate(args...);
     return wrapsmith_detail::run_wrapped(port, log_file, candidate, error_info, factory,
-                                         [&](Transport& com, Logger& log) -> int {
+                                         [&](Transport& com, Logger& log) -> EntryResult {
                                            if constexpr (std::is_void_v<R>) {
                                              func(com, log, std::forward<Args>(args)...);
-                                             return 0;
+                                             return {};
+                                           } else if constexpr (std::is_same_v<R, EntryResult>) {
+                                             return func(com, log, std::forward<Args>(args)...);
                                            } else {
-                                             return static_cast<int>(func(com, log, std::forward<Args>(args)...));
+                                             return {static_cast<int>(func(com, log, std::forward<Args>(args)...)),
+                                                     {}};
                                            }
                                          });
+  };
+}
+
+// Wraps `func` into an entry that gives back the code alone.
+template <class R, class... Args>
+std::function<int(ComPort, std::string, Args...)> com_wrapper(
+    std::function<R(Transport&, Logger&, Args...)> func, ErrorTable error_info,
+    TransportFactory factory = make_transport) {
+  return [entry = com_wrapper_result(std::move(func), std::move(error_info), std::move(factory))](
+             ComPort port, std::string log_file, Args... args) -> int {
+    return entry(std::move(port), std::move(log_file), std::forward<Args>(args)...).code;
   };
 }
 

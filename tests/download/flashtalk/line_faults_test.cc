@@ -189,6 +189,16 @@ TEST(LineFaults, OnlyTheDevicesRefusalGivesTheCommandsOwnVerdict) {
     if (*c.logged) {
       EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     }
+    // The run's reason, which the host's last line shows: the failure's
+    // text, then which command the line or the transport failed.
+    const std::string why = rig.host.run_failure;
+    if (c.fault == Fault::refused) {
+      EXPECT_EQ(why, c.text);
+    } else if (c.fault == Fault::gone) {
+      EXPECT_EQ(why, std::string(c.text) + ": the transport went away during " + c.command);
+    } else {
+      EXPECT_EQ(why.rfind(std::string(c.text) + ": " + c.command + " failed on the link: ", 0), 0u) << why;
+    }
     // The device's verdict, or the transport's own failure: nothing said of
     // a failed link.
     if (c.fault == Fault::refused || c.fault == Fault::gone) {
@@ -220,6 +230,9 @@ TEST(LineFaults, ACommandAfterARebootFailsOnTheLinkThatIsDown) {
               std::string::npos)
         << log;
     EXPECT_FALSE(rig.device.state().init_para.has_value());
+    EXPECT_EQ(rig.host.run_failure.rfind("PROTOCOL TIMEOUT: sinit failed on the link: download mode is not open", 0),
+              0u)
+        << rig.host.run_failure;
   }
 }
 

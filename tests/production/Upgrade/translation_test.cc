@@ -171,8 +171,12 @@ class PackageFolderTest : public ProductionTest {
   // The translation of `pkg`'s script run in the package's folder: its
   // error and the refusal it showed.
   std::pair<Error, std::vector<std::string>> refusal_in_package_folder(const fs::path& pkg) {
+    return refusal_in(pkg.parent_path(), pkg);
+  }
+  // The same, run in `folder`.
+  std::pair<Error, std::vector<std::string>> refusal_in(const fs::path& folder, const fs::path& pkg) {
     const fs::path before = fs::current_path();
-    fs::current_path(pkg.parent_path());
+    fs::current_path(folder);
     const std::size_t logged = log_text().size();
     auto p = parsed(pkg);
     const Error e = translation_error(*this, *p);
@@ -211,6 +215,21 @@ TEST_F(PackageFolderTest, ADumpOverAFileBesideThePackageIsAFaultOfItsLine) {
     EXPECT_EQ(testkit::read_bytes(beside), testpkg::pattern(64, 5));
     fs::remove(beside);
   }
+}
+
+// The run's log is written while its dumps are: a dump over it, named as it
+// is in the run's folder, is a fault of its line and the log keeps its
+// records.
+TEST_F(PackageFolderTest, ADumpOverTheRunsLogIsAFaultOfItsLine) {
+  const std::string name = log_path_.filename().string();
+  const fs::path pkg = package("sinit\nsread 0 16 0 " + name + "\n");
+  const std::string earlier = log_text();
+  const auto [e, shown] = refusal_in(log_path_.parent_path(), pkg);
+  EXPECT_STREQ(e.what(), "OPERATION FAIL");
+  EXPECT_EQ(shown, (std::vector<std::string>{"line 2: " + name + ": the dump file is also the log file " +
+                                                 log_path_.string() + "; refusing to write both",
+                                             "the device was not touched"}));
+  EXPECT_EQ(log_text().substr(0, earlier.size()), earlier);
 }
 
 TEST_F(ProductionTest, MalformedLinesAreFaultsNamingTheCommand) {

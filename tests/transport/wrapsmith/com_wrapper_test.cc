@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "logger/logger.h"
 #include "testkit/tempdir.h"
@@ -68,6 +70,12 @@ class ComWrapperTest : public testing::Test {
   template <class F>
   auto entry(F body) {
     return com_wrapper(std::function<int(Transport&, Logger&, std::string, int)>(body), kTable, factory());
+  }
+  // The same, giving back the code and the reason.
+  template <class F>
+  auto result_entry(F body) {
+    return com_wrapper_result(std::function<int(Transport&, Logger&, std::string, int)>(body), kTable,
+                              factory());
   }
   std::string script_lib() {
     auto p = dir_ / "script.so";
@@ -161,18 +169,25 @@ TEST_F(ComWrapperTest, FailedOpenGivesTheTableCodeWithoutRunningOrStarting) {
   EXPECT_EQ(s_.starts, 0);
   EXPECT_EQ(s_.exits, 1);
 
+  // The entry that gives back the reason as well.
+  auto run_result = result_entry([&](Transport&, Logger&, std::string, int) {
+    ran = true;
+    return 0;
+  });
   s_ = Script{};
   s_.open_result = {false, "USB PORT OPEN FAIL"};  // not in this table
-  EXPECT_EQ(run(std::string("USB0"), "", script_lib(), 0), 1);
+  const EntryResult unknown = run_result(std::string("USB0"), "", script_lib(), 0);
+  EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(s_.exits, 1);
-  EXPECT_EQ(last_failure_text(), "USB PORT OPEN FAIL");
+  EXPECT_EQ(unknown.reason, "USB PORT OPEN FAIL");
 
   // The port's own reason travels after the text; the code is the text's.
   s_ = Script{};
   s_.open_result = {false, "COM PORT OCCUPIED", "Cannot open serial port /dev/x: No such file or directory"};
-  EXPECT_EQ(run(std::string("/dev/x"), "", script_lib(), 0), 6);
-  EXPECT_EQ(last_failure_text(),
-            "COM PORT OCCUPIED: Cannot open serial port /dev/x: No such file or directory");
+  const EntryResult occupied = run_result(std::string("/dev/x"), "", script_lib(), 0);
+  EXPECT_EQ(occupied.code, 6);
+  EXPECT_EQ(occupied.reason, "COM PORT OCCUPIED: Cannot open serial port /dev/x: No such file or directory");
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(ComWrapperTest, RaisedFailuresAreLoggedAndTurnedIntoCodes) {
@@ -222,6 +237,73 @@ TEST_F(ComWrapperTest, OperationWithoutResultGivesZeroAndOthersPassThroughAfterE
                          factory());
   EXPECT_THROW(odd(std::string("COM3"), ""), int);
   EXPECT_EQ(s_.exits, 1);
+}
+
+// The result entry gives back the text that became the code, and nothing for
+// a success or for an operation's own failure code; each call's reason is its
+// own, not one left by the call before.
+TEST_F(ComWrapperTest, TheResultEntryGivesTheReasonThatBecameTheCode) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> open_throws;
+    OpenResult open_result;
+    std::optional<std::string> body_throws;
+    int body_code;
+    std::string log;  // the log file's name
+    EntryResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"a port that does not open",
+       std::nullopt,
+       {false, "COM PORT OCCUPIED"},
+       std::nullopt,
+       0,
+       "",
+       {6, "COM PORT OCCUPIED"}},
+      {"a success", std::nullopt, {true, ""}, std::nullopt, 0, "", {0, ""}},
+      {"a raised failure",
+       std::nullopt,
+       {true, ""},
+       "COM PORT DISCONNECT",
+       0,
+       "",
+       {7, "COM PORT DISCONNECT"}},
+      {"the operation's own code", std::nullopt, {true, ""}, std::nullopt, 9, "", {9, ""}},
+      {"a text the table maps to 0",
+       std::nullopt,
+       {true, ""},
+       "ZERO BY MISTAKE",
+       0,
+       "",
+       {1, "ZERO BY MISTAKE"}},
+      {"a port that throws as it opens",
+       "No COM port found!",
+       {true, ""},
+       std::nullopt,
+       0,
+       "",
+       {21, "No COM port found!"}},
+      {"a log folder that cannot be made",
+       std::nullopt,
+       {true, ""},
+       std::nullopt,
+       0,
+       "a/b/run.log",
+       {1, "Cannot create the log folder " + (dir_ / "a" / "b").string() + ": No such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s_ = Script{};
+    s_.open_throws = c.open_throws;
+    s_.open_result = c.open_result;
+    auto run = result_entry([&](Transport&, Logger&, std::string, int) -> int {
+      if (c.body_throws) throw Error(*c.body_throws);
+      return c.body_code;
+    });
+    const EntryResult r = run(std::string("COM3"), c.log, script_lib(), 0);
+    EXPECT_EQ(r.code, c.expected.code);
+    EXPECT_EQ(r.reason, c.expected.reason);
+  }
 }
 
 TEST_F(ComWrapperTest, FactoryFailureIsACodeWithNothingToExit) {
