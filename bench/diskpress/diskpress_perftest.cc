@@ -9,16 +9,14 @@
 // without the flush is shown for information. All three run in one program;
 // the ratios are printed at the end.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ota_package.h"
+#include "testkit/process.h"
 #include "testkit/tempdir.h"
 #include "testpkg/testpkg.h"
 #include "volkit/volkit.h"
@@ -31,17 +29,17 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kCardSectors = 256 * 2048;  // 256 MiB
 constexpr std::size_t kMemberSize = 12u << 20;
 constexpr std::int64_t kReserve = 61440;
+const std::string kVrdl = std::string(VRDL_BIN_DIR) + "/vrdl";
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
-
-void run_or_throw(const std::string& line) {
-  if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + line);
+// Runs `program` with `args`; whether it ended with status 0.
+bool ran(const std::string& program, const std::vector<std::string>& args) {
+  return testkit::run_program(program, args, {}, 300, true).status == 0;
 }
 
 struct Fixture {
   testkit::TempDir dir;
   fs::path package, card, same_bytes, copy;
-  std::string card_line;
+  std::vector<std::string> card_args;
 
   Fixture() {
     testpkg::PackageParts parts = otatest::golden_parts();
@@ -50,12 +48,11 @@ struct Fixture {
     card = dir / "card.img";
     same_bytes = dir / "same.bin";
     copy = dir / "copy.bin";
-    card_line = std::string(VRDL_BIN_DIR) + "/vrdl card " + quote(package.string()) + " --disk " +
-                quote(card.string()) + " >/dev/null 2>&1";
+    card_args = {"card", package.string(), "--disk", card.string()};
 
     // One card job, then the bytes it wrote, gathered into one file.
     volkit::make_sparse_image(card, kCardSectors);
-    run_or_throw(card_line);
+    if (!ran(kVrdl, card_args)) throw std::runtime_error("vrdl card failed");
     Bytes head = volkit::read_sectors(card, 128, 1);
     std::int64_t image_sectors = get_le32(&head[20]) / 512;
     Bytes boot = volkit::read_sectors(card, 0, 1);
@@ -81,7 +78,7 @@ void BM_VrdlCard(benchmark::State& state) {
     state.PauseTiming();
     volkit::make_sparse_image(f.card, kCardSectors);
     state.ResumeTiming();
-    if (std::system(f.card_line.c_str()) != 0) state.SkipWithError("vrdl card failed");
+    if (!ran(kVrdl, f.card_args)) state.SkipWithError("vrdl card failed");
   }
   state.SetBytesProcessed(state.iterations() * f.bytes);
 }
@@ -89,12 +86,11 @@ BENCHMARK(BM_VrdlCard)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CpSameBytes(benchmark::State& state) {
   Fixture& f = fixture();
-  const std::string line = "cp " + quote(f.same_bytes.string()) + " " + quote(f.copy.string());
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(f.copy);
     state.ResumeTiming();
-    if (std::system(line.c_str()) != 0) state.SkipWithError("cp failed");
+    if (!ran("cp", {f.same_bytes.string(), f.copy.string()})) state.SkipWithError("cp failed");
   }
   state.SetBytesProcessed(state.iterations() * f.bytes);
 }
@@ -102,13 +98,12 @@ BENCHMARK(BM_CpSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CpSameBytesAndFlush(benchmark::State& state) {
   Fixture& f = fixture();
-  const std::string line = "cp " + quote(f.same_bytes.string()) + " " + quote(f.copy.string()) + " && sync " +
-                           quote(f.copy.string());
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(f.copy);
     state.ResumeTiming();
-    if (std::system(line.c_str()) != 0) state.SkipWithError("cp failed");
+    if (!ran("cp", {f.same_bytes.string(), f.copy.string()}) || !ran("sync", {f.copy.string()}))
+      state.SkipWithError("cp failed");
   }
   state.SetBytesProcessed(state.iterations() * f.bytes);
 }
@@ -137,8 +132,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("vrdl card %.1f ms, cp + sync %.1f ms: ratio %.2f (goal: at most 1.5)\n", card, cp_flush,
                   card / cp_flush);
     if (card > 0 && cp > 0)
-      std::printf("vrdl card %.1f ms, cp %.1f ms: ratio %.2f (for information: cp does not flush)\n", card, cp,
-                  card / cp);
+      std::printf("vrdl card %.1f ms, cp %.1f ms: ratio %.2f (for information: cp does not flush)\n", card,
+                  cp, card / cp);
   }
 
  private:

@@ -5,9 +5,6 @@
 // disk, is shown for information. All run as processes on files in the same
 // folder; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -19,9 +16,8 @@
 
 #include "Otamill/ota_image.h"
 #include "ota_package.h"
+#include "testkit/process.h"
 #include "testkit/tempdir.h"
-
-extern char** environ;
 
 namespace vrdl {
 namespace {
@@ -57,24 +53,9 @@ Fixture& fixture() {
   return f;
 }
 
-// Runs `argv` with its output discarded; its exit status.
+// Runs `args` (a program and its arguments) to its end; its exit status.
 int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testkit::run_program(args[0], {args.begin() + 1, args.end()}, {}, 300, true).status;
 }
 
 void BM_VrdlOta(benchmark::State& state) {
@@ -165,8 +146,8 @@ int main(int argc, char** argv) {
   // The goal compares with the copy that is on disk when it ends, as the
   // OTA file is when vrdl says it is done; cp does not wait for the disk.
   if (ota != end && dd != end && dd->second > 0)
-    std::printf("vrdl ota %.1f ms, dd conv=fsync %.1f ms: ratio %.2f (goal: at most 1.5)\n", ota->second * 1e3,
-                dd->second * 1e3, ota->second / dd->second);
+    std::printf("vrdl ota %.1f ms, dd conv=fsync %.1f ms: ratio %.2f (goal: at most 1.5)\n",
+                ota->second * 1e3, dd->second * 1e3, ota->second / dd->second);
   if (ota != end && cp != end && cp->second > 0)
     std::printf("vrdl ota %.1f ms, cp %.1f ms: ratio %.2f (for information: cp does not flush)\n",
                 ota->second * 1e3, cp->second * 1e3, ota->second / cp->second);

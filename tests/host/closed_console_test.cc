@@ -3,12 +3,7 @@
 // the device or the output is what a run with a console leaves, the status
 // is the job's, and the log keeps its records.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -19,9 +14,8 @@
 #include "ota_package.h"
 #include "package_fixture.h"
 #include "testkit/bytes.h"
+#include "testkit/process.h"
 #include "volkit/volkit.h"
-
-extern char** environ;
 
 namespace vrdl {
 namespace {
@@ -31,7 +25,7 @@ using hosttest::bin;
 
 constexpr std::int64_t kCardSectors = 131072 + 61440;
 
-// How the program ended: its exit status, or 128 + the signal that ended it.
+// How the program ended: as testkit::Process::finish gives it.
 struct Ending {
   int status = -1;
   std::string out;  // with a console only: its standard output and error
@@ -39,43 +33,20 @@ struct Ending {
 
 // Runs vrdl with `args` in `cwd`. With `console`, its standard output and
 // error go to a file of the folder; without, to a pipe that has no reader.
+// The child starts with SIGPIPE's default action, as from a shell.
 Ending run_vrdl(const std::vector<std::string>& args, const fs::path& cwd, bool console) {
-  int pipe_fds[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  testkit::ProcessOptions options;
+  options.cwd = cwd;
+  options.default_signals = {SIGPIPE};
   const fs::path out_file = cwd / "console.txt";
-  if (console) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  } else {
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-    ::close(pipe_fds[0]);  // the reader that ended at once
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  }
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> text{bin("vrdl")};
-  text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The child starts with SIGPIPE's default action, as from a shell.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t pipe_signal;
-  ::sigemptyset(&pipe_signal);
-  ::sigaddset(&pipe_signal, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &pipe_signal);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-  if (rc != 0) return {};
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  Ending e{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), ""};
+  if (console)
+    options.out_file = out_file;
+  else
+    options.out_unread = true;
+  std::vector<std::string> argv{bin("vrdl")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testkit::Process p(argv, options);
+  Ending e{p.finish(300), ""};
   if (console) e.out = testkit::read_text(out_file);
   return e;
 }
@@ -87,7 +58,8 @@ class ClosedConsoleTest : public hosttest::PackageFolderTest {};
 TEST_F(ClosedConsoleTest, AConsoleWithoutAReaderLeavesTheDeviceOrOutputWholeAndStatusZero) {
   const fs::path pkg = build();
   testkit::write_bytes(dir_ / "image.bin", testkit::pattern(150000, 7));
-  testkit::write_text(dir_ / "image.vrdl", "sinit\nserase 0 0x40000 0\nswrite 0 0 image.bin\nverify_fw\ndisconnect\n");
+  testkit::write_text(dir_ / "image.vrdl",
+                      "sinit\nserase 0 0x40000 0\nswrite 0 0 image.bin\nverify_fw\ndisconnect\n");
   const fs::path card_pkg = testpkg::build_package(dir_ / "card-pkg", otatest::golden_parts());
   const fs::path card = dir_ / "card.img";
   const fs::path log = dir_ / "run.log";
@@ -96,14 +68,14 @@ TEST_F(ClosedConsoleTest, AConsoleWithoutAReaderLeavesTheDeviceOrOutputWholeAndS
     const char* what;
     std::optional<std::vector<std::string>> device;  // vrdl-devsim's arguments; none: no device
     std::function<std::vector<std::string>(const std::string& port)> args;
-    fs::path result;  // what the run leaves: the device's storage dump, or the card
+    fs::path result;     // what the run leaves: the device's storage dump, or the card
     const char* logged;  // a record the log keeps
   };
   const std::string dump = dump_path();
   const std::vector<Case> cases = {
       {"upgrade",
-       std::vector<std::string>{"--chip-type", hosttest::kChip, "--rom-version", hosttest::kRom, "--dump", dump,
-                                "--exit-after-disconnect"},
+       std::vector<std::string>{"--chip-type", hosttest::kChip, "--rom-version", hosttest::kRom, "--dump",
+                                dump, "--exit-after-disconnect"},
        [&](const std::string& port) {
          return std::vector<std::string>{"upgrade", pkg.string(), "--port", port, "--log", log.string()};
        },
@@ -115,7 +87,8 @@ TEST_F(ClosedConsoleTest, AConsoleWithoutAReaderLeavesTheDeviceOrOutputWholeAndS
        dump, nullptr},
       {"card", std::nullopt,
        [&](const std::string&) {
-         return std::vector<std::string>{"card", card_pkg.string(), "--disk", card.string(), "--log", log.string()};
+         return std::vector<std::string>{"card",        card_pkg.string(), "--disk",
+                                         card.string(), "--log",           log.string()};
        },
        card, "Close disk"},
   };

@@ -5,14 +5,8 @@
 // 1.20); the device's storage, dumped on its exit, must hold the image byte
 // for byte. Then the vrdl program's exit status for a success and for each
 // failure a script can meet, and the soak subcommands.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -27,8 +21,8 @@
 #include "logger/logger.h"
 #include "portdeck/serial_com.h"
 #include "testkit/bytes.h"
-#include "testkit/tempdir.h"
 #include "testkit/process.h"
+#include "testkit/tempdir.h"
 
 extern char** environ;
 
@@ -91,8 +85,10 @@ struct Workspace {
   // and never written reads 0xFF.
   ::testing::AssertionResult storage_holds_image() const {
     const Bytes got = testkit::read_bytes(dump());
-    if (got.size() != kStorageSize) return ::testing::AssertionFailure() << "dump of " << got.size() << " bytes";
-    if (!std::equal(image.begin(), image.end(), got.begin())) return ::testing::AssertionFailure() << "image differs";
+    if (got.size() != kStorageSize)
+      return ::testing::AssertionFailure() << "dump of " << got.size() << " bytes";
+    if (!std::equal(image.begin(), image.end(), got.begin()))
+      return ::testing::AssertionFailure() << "image differs";
     for (std::size_t i = image.size(); i < kStorageSize; ++i)
       if (got[i] != 0xFF) return ::testing::AssertionFailure() << "byte " << i << " is " << int(got[i]);
     return ::testing::AssertionSuccess();
@@ -128,11 +124,13 @@ TEST(DownloadE2E, DeviceInitiatedThroughTheVrdlProgram) {
     Workspace w;
     testkit::write_text(w.dir / "full.vrdl", w.full_script());
     devsim::DevsimProcess device(device_args(w, version));
-    const Outcome r = run_vrdl({"download", w.file("full.vrdl"), "--port", device.path(), "--log", w.file("run.log")},
-                               w.dir / "out.txt");
+    const Outcome r =
+        run_vrdl({"download", w.file("full.vrdl"), "--port", device.path(), "--log", w.file("run.log")},
+                 w.dir / "out.txt");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("PLEASE REBOOT DEVICE\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(std::string(version) == "1.20" ? "Run to function: 0x00020000" : "Switch to function: 0x00020000"),
+    EXPECT_NE(r.out.find(std::string(version) == "1.20" ? "Run to function: 0x00020000"
+                                                        : "Switch to function: 0x00020000"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("DOWNLOAD FINISH!\n"), std::string::npos) << r.out;
@@ -195,7 +193,8 @@ TEST(DownloadE2E, VrdlExitStatusIsTheResultCode) {
       {"success", fmt::format("sinit\nswrite 0 0 {}\nverify_fw\ndisconnect\n", image), 0, "DOWNLOAD FINISH!"},
       // The second write alters what the first left: the device's check of
       // the first region fails.
-      {"verify fails", fmt::format("swrite 0 0 {}\nswrite 0x100 0 {}\nverify_fw\n", image, w.file("patch.bin")), 12,
+      {"verify fails",
+       fmt::format("swrite 0 0 {}\nswrite 0x100 0 {}\nverify_fw\n", image, w.file("patch.bin")), 12,
        "FW CHECK FAIL"},
       {"no flash id matches", fmt::format("sinit\nrenew_flash_id {}\n", w.file("otherid.bin")), 13,
        "NO_FLASH_ID_MATCHED"},
@@ -212,12 +211,14 @@ TEST(DownloadE2E, VrdlExitStatusIsTheResultCode) {
   }
 
   // Refused before any port is opened.
-  const Outcome missing = run_vrdl({"download", w.file("none.vrdl"), "--port", "/dev/null"}, w.dir / "out.txt");
+  const Outcome missing =
+      run_vrdl({"download", w.file("none.vrdl"), "--port", "/dev/null"}, w.dir / "out.txt");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("none.vrdl does not exist"), std::string::npos) << missing.out;
   testkit::write_text(w.dir / "empty.vrdl", "# only a comment\n");
   devsim::DevsimProcess device({});
-  const Outcome empty = run_vrdl({"download", w.file("empty.vrdl"), "--port", device.path()}, w.dir / "out.txt");
+  const Outcome empty =
+      run_vrdl({"download", w.file("empty.vrdl"), "--port", device.path()}, w.dir / "out.txt");
   EXPECT_EQ(empty.status, 2) << empty.out;
   EXPECT_EQ(empty.out.find("PLEASE REBOOT DEVICE"), std::string::npos) << empty.out;
 }
@@ -232,25 +233,16 @@ TEST(DownloadE2E, AFileSizeLimitFailsTheDumpAndEndsTheRunWithItsLine) {
   testkit::write_text(w.dir / "read.vrdl", "sinit\nsread 0 0x100000 0 dump.bin\ndisconnect\n");
   const auto before = testkit::names_in(w.dir.path());
   devsim::DevsimProcess device({});
-  const std::string vrdl = std::string(VRDL_BIN_DIR) + "/vrdl";
-  const std::string out = w.file("out.txt");
-  const std::string port = device.path();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    rlimit limit{64 << 10, 64 << 10};
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::chdir(w.dir.path().c_str()) != 0) ::_exit(99);
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::execl(vrdl.c_str(), vrdl.c_str(), "download", "read.vrdl", "--port", port.c_str(), nullptr);
-    ::_exit(98);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  const std::string text = testkit::read_text(out);
-  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus) << "\n" << text;
-  EXPECT_EQ(WEXITSTATUS(wstatus), 2) << text;
+  testkit::ProcessOptions options;
+  options.cwd = w.dir.path();
+  options.out_file = w.dir / "out.txt";
+  options.file_size_limit = 64 << 10;
+  testkit::Process p({std::string(VRDL_BIN_DIR) + "/vrdl", "download", "read.vrdl", "--port", device.path()},
+                     options);
+  const int status = p.finish(300);
+  const std::string text = testkit::read_text(options.out_file);
+  ASSERT_LT(status, testkit::kKilledBy) << "ended by signal " << status - testkit::kKilledBy << "\n" << text;
+  EXPECT_EQ(status, 2) << text;
   EXPECT_NE(
       text.find(std::string("dump.bin: write failed after 65536 of 1048576 bytes: ") + std::strerror(EFBIG)),
       std::string::npos)
@@ -282,19 +274,21 @@ TEST(DownloadE2E, ScriptWithFaultsIsRefusedBeforeAnyPortOpens) {
   const std::string port = w.file("nonexist");
   const Outcome r = run_vrdl({"download", w.file("bad.vrdl"), "--port", port}, w.dir / "out.txt");
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_EQ(r.out,
-            "line 3: File nofile.bin NOT exist!\n"
-            "line 4: mread: some para is lost! (wrong # args: should be \"mread start_addr length [save_file]\")\n"
-            "line 5: unknown command flash\n"
-            "line 6: VRDL command se: data_address 0xFFFFF000 with data_length 8192 ends beyond the 32-bit address "
-            "space\n"
-            "line 7: baudrate: invalid integer: 'fast'\n"
-            "the device was not touched\n"
-            "download FAILED: OPERATION FAIL (code 2)\n");
+  EXPECT_EQ(
+      r.out,
+      "line 3: File nofile.bin NOT exist!\n"
+      "line 4: mread: some para is lost! (wrong # args: should be \"mread start_addr length [save_file]\")\n"
+      "line 5: unknown command flash\n"
+      "line 6: VRDL command se: data_address 0xFFFFF000 with data_length 8192 ends beyond the 32-bit address "
+      "space\n"
+      "line 7: baudrate: invalid integer: 'fast'\n"
+      "the device was not touched\n"
+      "download FAILED: OPERATION FAIL (code 2)\n");
 
   // Against a device: the operator is never asked to reset it.
   devsim::DevsimProcess device({});
-  const Outcome again = run_vrdl({"download", w.file("bad.vrdl"), "--port", device.path()}, w.dir / "out.txt");
+  const Outcome again =
+      run_vrdl({"download", w.file("bad.vrdl"), "--port", device.path()}, w.dir / "out.txt");
   EXPECT_EQ(again.status, 2) << again.out;
   EXPECT_EQ(again.out.find("PLEASE REBOOT DEVICE"), std::string::npos) << again.out;
 }
@@ -332,8 +326,9 @@ TEST(DownloadE2E, AFailedRunEndsWithItsResultAndIsNotShownComplete) {
     testkit::write_text(w.dir / "case.vrdl", c.script);
     std::optional<devsim::DevsimProcess> device;
     if (c.port.empty()) device.emplace(c.device_args);
-    const Outcome r = run_vrdl({"download", w.file("case.vrdl"), "--port", c.port.empty() ? device->path() : c.port},
-                               w.dir / "out.txt");
+    const Outcome r =
+        run_vrdl({"download", w.file("case.vrdl"), "--port", c.port.empty() ? device->path() : c.port},
+                 w.dir / "out.txt");
     EXPECT_EQ(r.status, c.code) << r.out;
     ASSERT_GE(r.out.size(), c.last.size() + 1) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - c.last.size() - 1), c.last + "\n") << r.out;
@@ -350,7 +345,8 @@ TEST(DownloadE2E, APortThatCannotOpenIsShownWithItsReason) {
   const std::string occupied = "COM port " + port + " has been occupied.\n";
   const auto at = r.out.find(occupied);
   ASSERT_NE(at, std::string::npos) << r.out;
-  const std::string next = r.out.substr(at + occupied.size(), r.out.find('\n', at + occupied.size()) - at - occupied.size());
+  const std::string next =
+      r.out.substr(at + occupied.size(), r.out.find('\n', at + occupied.size()) - at - occupied.size());
   EXPECT_NE(next.find("No such file or directory"), std::string::npos) << r.out;
 }
 
@@ -365,14 +361,15 @@ TEST(SoakE2E, BothSoakTestsRunThroughTheVrdlProgram) {
     EXPECT_NE(r.out.find("Test start:"), std::string::npos) << r.out;
   }
   devsim::DevsimProcess device({});
-  const Outcome r = run_vrdl({"soak", "session", "--port", device.path(), "--address", "0x20001000", "--output",
-                              dir.path().string(), "--log", (dir / "session.log").string()},
+  const Outcome r = run_vrdl({"soak", "session", "--port", device.path(), "--address", "0x20001000",
+                              "--output", dir.path().string(), "--log", (dir / "session.log").string()},
                              dir / "session.txt");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("start: 0x20001000"), std::string::npos) << r.out;
   const Bytes source = testkit::read_bytes(dir / "data0" / "data_source.bin");
   ASSERT_EQ(source.size(), kSoakBlockSize);
-  for (int i : {0, 57, 99}) EXPECT_EQ(testkit::read_bytes(dir / "data0" / (std::to_string(i) + ".bin")), source) << i;
+  for (int i : {0, 57, 99})
+    EXPECT_EQ(testkit::read_bytes(dir / "data0" / (std::to_string(i) + ".bin")), source) << i;
   EXPECT_FALSE(fs::exists(dir / "data0" / "100.bin"));
 }
 

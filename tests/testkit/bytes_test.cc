@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
-#include <cstdio>
 #include <unordered_set>
 
+#include "testkit/process.h"
 #include "testkit/shell.h"
 
 namespace vrdl::testkit {
@@ -63,13 +63,9 @@ TEST(Le32, LittleEndianFourBytes) { EXPECT_EQ(le32(0x11223344), (Bytes{0x44, 0x3
 TEST(Quote, TheShellGetsTheWordBack) {
   for (const std::string word : {"plain", "two words", "it's", "'", "$HOME `x` \\ \"", ""}) {
     SCOPED_TRACE(word);
-    FILE* p = ::popen(("printf %s " + quote(word)).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string got;
-    char buf[256];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) got.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0);
-    EXPECT_EQ(got, word);
+    const RunResult r = run_shell("printf %s " + quote(word));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, word);
   }
 }
 

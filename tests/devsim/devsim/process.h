@@ -3,11 +3,12 @@
 // the object goes. Its standard error goes where the test's goes.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "testkit/process.h"
 
 namespace vrdl::devsim {
 
@@ -28,15 +29,13 @@ class DevsimProcess {
   // Waits up to `timeout` seconds for the program to end by itself: its
   // exit status, or none while it runs (then it is still running).
   std::optional<int> wait(double timeout);
-  // SIGTERM, then waits for the end: the exit status (128 + signal when a
-  // signal ended it).
+  // SIGTERM, then waits for the end: the exit status (testkit::kKilledBy +
+  // the signal when a signal ended it).
   int terminate();
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;  // the program's standard output
+  std::unique_ptr<testkit::Process> process_;
   std::string path_;
-  std::optional<int> status_;
 };
 
 }  // namespace vrdl::devsim

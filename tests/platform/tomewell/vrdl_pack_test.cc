@@ -1,16 +1,14 @@
 // vrdl-pack as a program: build, list and extract, and the manifest errors
 // (a failing build names the field and writes nothing).
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "packkit/packkit.h"
 #include "testkit/bytes.h"
+#include "testkit/process.h"
 #include "testkit/tempdir.h"
 
 namespace vrdl {
@@ -24,7 +22,8 @@ using vrdl::testkit::pattern;
 
 TEST(VrdlPack, ListShowsTablesAndFilesWithTheirLengths) {
   testkit::TempDir dir;
-  packkit::build_package(dir / "inner", json::parse(R"({"tables": {"CHIP_NAME": [["INNER"]]}})"), {}, "inner.pkg");
+  packkit::build_package(dir / "inner", json::parse(R"({"tables": {"CHIP_NAME": [["INNER"]]}})"), {},
+                         "inner.pkg");
   fs::path pkg = packkit::build_package(dir.path(), json::parse(R"({
         "label": "demo",
         "tables": {"CHIP_NAME": [["KMV4410"]], "PAIRS": [[1, "a"], [2, "b"]],
@@ -47,7 +46,8 @@ TEST(VrdlPack, ListShowsTablesAndFilesWithTheirLengths) {
 
 TEST(VrdlPack, ExtractGivesTheFileBackAndRefusesUnknownNames) {
   testkit::TempDir dir;
-  packkit::build_package(dir / "inner", json::parse(R"({"tables": {"CHIP_NAME": [["INNER"]]}})"), {}, "inner.pkg");
+  packkit::build_package(dir / "inner", json::parse(R"({"tables": {"CHIP_NAME": [["INNER"]]}})"), {},
+                         "inner.pkg");
   Bytes app = pattern(200000);
   fs::path pkg = packkit::build_package(
       dir.path(),
@@ -196,28 +196,16 @@ TEST(VrdlPack, ALinkInsideTheManifestsFolderIsPacked) {
 // build ends as the success it is instead of by that signal.
 TEST(VrdlPack, ABuildLeavesHeldTheSignalsThatItsParentHeld) {
   testkit::TempDir dir;
-  packkit::build_package(dir.path(), json::parse(R"({"files": [{"path": "app.bin"}]})"), {{"app.bin", pattern(1000)}});
-  const std::string program = packkit::bin_path("vrdl-pack");
-  const std::string folder = dir.path().string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    sigset_t held;
-    ::sigemptyset(&held);
-    ::sigaddset(&held, SIGINT);
-    ::sigprocmask(SIG_BLOCK, &held, nullptr);
-    ::raise(SIGINT);  // pending, and kept so across exec
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    ::execl(program.c_str(), program.c_str(), "build", "manifest.json", "again.pkg", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  packkit::build_package(dir.path(), json::parse(R"({"files": [{"path": "app.bin"}]})"),
+                         {{"app.bin", pattern(1000)}});
+  testkit::ProcessOptions options;
+  options.cwd = dir.path();
+  options.held_signals = {SIGINT};  // held, and one pending across exec
+  testkit::Process p({packkit::bin_path("vrdl-pack"), "build", "manifest.json", "again.pkg"}, options);
+  const int status = p.finish(300);
+  ASSERT_LT(status, testkit::kKilledBy) << "ended by signal " << status - testkit::kKilledBy << "\n"
+                                        << p.out();
+  EXPECT_EQ(status, 0) << p.out();
   EXPECT_TRUE(fs::exists(dir / "again.pkg"));
 }
 

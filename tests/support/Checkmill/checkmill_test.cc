@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 #include <string>
 
 #include "core/error.h"
 #include "fixture.h"
+#include "testkit/process.h"
 
 namespace vrdl {
 namespace {
@@ -35,11 +35,18 @@ TEST(Reflect, ReversesWithinTheFieldAndKeepsWiderValuesWhole) {
     std::uint64_t want;
   };
   const Case cases[] = {
-      {1, 8, 128},           {0x8000, 16, 1},     {0, 16, 0},          {0x6F91, 16, 0x89F6},
-      {0x01, 1, 1},          {0b1011, 4, 0b1101}, {0b10, 8, 0b01000000},
+      {1, 8, 128},
+      {0x8000, 16, 1},
+      {0, 16, 0},
+      {0x6F91, 16, 0x89F6},
+      {0x01, 1, 1},
+      {0b1011, 4, 0b1101},
+      {0b10, 8, 0b01000000},
       // More significant bits than the field: all of them reversed, nothing appended.
-      {0b110, 2, 0b011},     {0x1234, 8, 0x589},
-      {0x8000000000000000ull, 64, 1}, {1, 64, 0x8000000000000000ull},
+      {0b110, 2, 0b011},
+      {0x1234, 8, 0x589},
+      {0x8000000000000000ull, 64, 1},
+      {1, 64, 0x8000000000000000ull},
       {0x8000000000000000ull, 65, 2},  // 64 digits reversed, one zero appended: still fits
   };
   for (const auto& c : cases) EXPECT_EQ(reflect(c.data, c.bits), c.want) << c.data << "/" << c.bits;
@@ -98,13 +105,10 @@ TEST(CheckSumsAndCrcs, LengthBeyondTheDataIsRefused) {
 }
 
 std::string run_selftest(int* status) {
-  const std::string cmd = std::string(VRDL_BIN_DIR) + "/checkmill_selftest 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  *status = pclose(p);
-  return out;
+  const testkit::RunResult r =
+      testkit::run_program(std::string(VRDL_BIN_DIR) + "/checkmill_selftest", {}, {}, 300, true);
+  *status = r.status;
+  return r.out;
 }
 
 TEST(CheckmillSelftest, BothFormsAgreeAndThreeTimingsArePrintedForEach) {

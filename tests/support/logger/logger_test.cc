@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,8 +13,8 @@
 #include <thread>
 
 #include "core/error.h"
-#include "testkit/tempdir.h"
 #include "testkit/process.h"
+#include "testkit/tempdir.h"
 
 namespace vrdl {
 namespace {
@@ -55,7 +54,8 @@ TEST(Logger, DefaultLevelsUseShortFormatAndDropDebug) {
   std::string file = read_text(path);
   for (const auto& out : {err, file}) {
     EXPECT_EQ(out.find("hidden debug"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(out, std::regex("^" + kStamp + " shown info\n" + kStamp + " shown warning\n$")))
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex("^" + kStamp + " shown info\n" + kStamp + " shown warning\n$")))
         << out;
   }
 }
@@ -74,9 +74,11 @@ TEST(Logger, DebugConsoleLevelSwitchesBothDestinationsToLongFormat) {
   std::string err = testing::internal::GetCapturedStderr();
   std::string file = read_text(path);
   std::string prefix = R"(\[logger_test\]: \()";
-  EXPECT_TRUE(std::regex_search(err, std::regex(prefix + std::to_string(line) + R"(\) )" + kStamp + " dbg text\n")))
+  EXPECT_TRUE(
+      std::regex_search(err, std::regex(prefix + std::to_string(line) + R"(\) )" + kStamp + " dbg text\n")))
       << err;
-  EXPECT_TRUE(std::regex_search(err, std::regex(prefix + std::to_string(line + 1) + R"(\) )" + kStamp + " info text\n")));
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(prefix + std::to_string(line + 1) + R"(\) )" + kStamp + " info text\n")));
   // The file level stays INFO: no debug line there, but the long format.
   EXPECT_EQ(file.find("dbg text"), std::string::npos);
   EXPECT_TRUE(std::regex_match(file, std::regex(prefix + R"(\d+\) )" + kStamp + " info text\n"))) << file;
@@ -155,16 +157,13 @@ TEST(Logger, UnopenableFileGivesTheSystemsReasonOrItsKind) {
 // child process that runs as an unprivileged user (permissions do not bind
 // root, as CI runs). None when the child cannot drop its privileges.
 std::optional<std::string> open_error_unprivileged(const std::string& path) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  const testkit::RunResult child = testkit::run_in_child([&] {
     if (::geteuid() == 0) {
       const passwd* nobody = ::getpwnam("nobody");
       const uid_t uid = nobody ? nobody->pw_uid : 65534;
       const gid_t gid = nobody ? nobody->pw_gid : 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0) ::_exit(77);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0)
+        return 77;
     }
     std::string result = "opened";
     try {
@@ -172,35 +171,27 @@ std::optional<std::string> open_error_unprivileged(const std::string& path) {
     } catch (const Error& e) {
       result = std::string(e.what()) + "\n" + e.kind();
     }
-    const bool whole = ::write(fds[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
-    ::_exit(whole ? 0 : 1);
-  }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
-  std::string result;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  return result;
+    const bool whole =
+        ::write(STDOUT_FILENO, result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    return whole ? 0 : 1;
+  });
+  if (child.status == 77) return std::nullopt;
+  EXPECT_EQ(child.status, 0) << "child status " << child.status;
+  return child.out;
 }
 
 TEST(Logger, AFolderThatCannotBeWrittenGivesTheSystemsReason) {
   TempDir dir;
   // The test folder may be passed through by anyone; only `locked` refuses.
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+  std::filesystem::permissions(dir.path(),
+                               std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
                                std::filesystem::perm_options::add);
   const auto locked = dir / "locked";
   std::filesystem::create_directory(locked);
-  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                           std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                                           std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(locked,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
   const std::string path = (locked / "log.txt").string();
   const auto result = open_error_unprivileged(path);
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
@@ -215,13 +206,17 @@ TEST(Logger, RecordsReachBothDestinationsWithTheirControlBytesEscaped) {
   testing::internal::CaptureStderr();
   {
     Logger log(path);
-    log.error("File pa\x1b[31mram.bin\x07 \xc2\x9b" "2J\x9b" "2J\x7f NOT exist!\tµ");
+    log.error(
+        "File pa\x1b[31mram.bin\x07 \xc2\x9b"
+        "2J\x9b"
+        "2J\x7f NOT exist!\tµ");
   }
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string file = read_text(path);
   // Tab and a valid UTF-8 character stay; ESC, BEL, C1 CSI (as UTF-8 and as
   // a lone byte) and DEL do not.
-  const std::string want = R"( File pa\x1b[31mram.bin\x07 \xc2\x9b2J\x9b2J\x7f NOT exist!)" "\tµ\n";
+  const std::string want = R"( File pa\x1b[31mram.bin\x07 \xc2\x9b2J\x9b2J\x7f NOT exist!)"
+                           "\tµ\n";
   for (const auto& out : {err, file}) {
     EXPECT_TRUE(std::regex_search(out, std::regex("^" + kStamp + " "))) << out;
     EXPECT_EQ(out.substr(out.find(')') + 1), want);
@@ -237,7 +232,8 @@ TEST(Logger, LinesFromManyThreadsNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&log, t] {
-        for (int i = 0; i < 200; ++i) log.info("thread " + std::to_string(t) + " line " + std::string(50, 'x'));
+        for (int i = 0; i < 200; ++i)
+          log.info("thread " + std::to_string(t) + " line " + std::string(50, 'x'));
       });
     for (auto& th : threads) th.join();
   }
@@ -258,7 +254,8 @@ int shell(const std::string& command) { return testkit::run_shell(command).statu
 TEST(LoggerSelftest, WritesTheFourVisibleLevelsToTheConsoleAndLogTxt) {
   TempDir dir;
   testkit::write_text(dir / "log.txt", "earlier line\n");
-  const std::string cmd = "cd '" + dir.path().string() + "' && " + VRDL_BIN_DIR + "/logger_selftest 2> console.txt";
+  const std::string cmd =
+      "cd '" + dir.path().string() + "' && " + VRDL_BIN_DIR + "/logger_selftest 2> console.txt";
   ASSERT_EQ(shell(cmd), 0);
   const std::string levels[] = {"info", "warning", "error", "critical"};
   std::string expected;

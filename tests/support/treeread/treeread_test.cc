@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
+#include "testkit/process.h"
 #include "testkit/tempdir.h"
 #include "tree_equal.h"
 
@@ -180,14 +181,14 @@ TEST(Treeread, ListedElementsOutliveTheNextDocument) {
   EXPECT_EQ(parts[1]->text, opt("text & more"));
 }
 
-std::string run(const std::string& args, int* status) {
-  std::string cmd = std::string(VRDL_BIN_DIR) + "/treeread_selftest " + args + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
-  *status = pclose(p.release());
-  return out;
+// Runs the self-test program with `arg` (none when empty).
+std::string run(const std::string& arg, int* status) {
+  std::vector<std::string> args;
+  if (!arg.empty()) args.push_back(arg);
+  const testkit::RunResult r =
+      testkit::run_program(std::string(VRDL_BIN_DIR) + "/treeread_selftest", args, {}, 300, true);
+  *status = r.status;
+  return r.out;
 }
 
 TEST(TreereadSelftest, ChecksItsArgumentAndListsTestElements) {

@@ -3,6 +3,7 @@
 // waits for the end and gives what it wrote.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -24,18 +25,36 @@ struct ProcessOptions {
   // rows), the program's controlling terminal; else a pipe.
   int columns = 0;
   std::vector<std::string> env;  // NAME=VALUE, before the test's own environment
+  // Standard output goes to this file instead (out() stays empty).
+  std::filesystem::path out_file;
+  // Standard output is a pipe whose reader has already closed: a write
+  // there fails with EPIPE or raises SIGPIPE (out() stays empty).
+  bool out_unread = false;
+  bool keep_err = false;  // standard error stays the test's own
+  // Set back to their default action in the child (the test's own may
+  // ignore them), as a program started from a shell has them.
+  std::vector<int> default_signals;
+  std::vector<int> ignored_signals;  // ignored in the child
+  // Blocked in the child and raised there: the program starts with each
+  // one held and pending.
+  std::vector<int> held_signals;
+  // Every write past this many bytes of a file fails (RLIMIT_FSIZE).
+  std::optional<rlim_t> file_size_limit;
 };
 
-// A program started for a test: `argv[0]` is its path. Standard input is
-// empty (/dev/null). Throws std::runtime_error when it cannot start. A
-// program still running when the object goes is killed and reaped.
+// A program started for a test: `argv[0]` is its path, or a name looked up
+// in PATH when it has no slash. Standard input is empty (/dev/null). Throws std::runtime_error when it cannot
+// start. A program still running when the object goes is killed and reaped.
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
   // In `cwd`, standard error to `err_file`, a terminal `columns` wide when > 0.
   Process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-          const std::filesystem::path& err_file, int columns = 0)
-      : Process(argv, ProcessOptions{cwd, err_file, columns, {}}) {}
+          const std::filesystem::path& err_file, int columns = 0);
+  // Runs `work` in a forked child instead of a program, with the same
+  // options; the child ends with the status `work` returns (125 when it
+  // throws). For code that must run in a process of its own.
+  Process(const std::function<int()>& work, const ProcessOptions& options = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -53,6 +72,8 @@ class Process {
   int finish(double timeout);
 
  private:
+  void start(const std::function<void()>& body, const ProcessOptions& options, const std::string& what);
+
   pid_t pid_ = -1;
   int out_ = -1;
   std::string text_;
@@ -73,5 +94,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Runs `command_line` with /bin/sh, standard error with standard output.
 RunResult run_shell(const std::string& command_line, const std::filesystem::path& cwd = {},
                     double timeout = 300);
+// Runs `work` in a forked child to its end (killed after `timeout`
+// seconds): the status it returned, as Process::finish gives it, and what
+// the child wrote to standard output (`out`) and standard error (`err`).
+RunResult run_in_child(const std::function<int()>& work, double timeout = 300);
 
 }  // namespace vrdl::testkit
