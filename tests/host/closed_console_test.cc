@@ -104,14 +104,18 @@ TEST_F(ClosedConsoleTest, AConsoleWithoutAReaderLeavesTheDeviceOrOutputWholeAndS
       if (c.device) device.emplace(*c.device);
       const Ending e = run_vrdl(c.args(device ? device->path() : ""), dir_.path(), console);
       EXPECT_EQ(e.status, 0) << e.out;
-      if (device) ASSERT_EQ(device->wait(20), std::optional<int>(0));
+      if (device) {
+        ASSERT_EQ(device->wait(20), std::optional<int>(0));
+      }
       const Bytes left = testkit::read_bytes(c.result);
       ASSERT_FALSE(left.empty());
       if (!reference)
         reference = left;
       else
         EXPECT_TRUE(left == *reference) << "differs from the run with a console";
-      if (c.logged) EXPECT_NE(testkit::read_text(log).find(c.logged), std::string::npos);
+      if (c.logged) {
+        EXPECT_NE(testkit::read_text(log).find(c.logged), std::string::npos);
+      }
     }
   }
 }
