@@ -151,45 +151,45 @@ void check_renew_flash_id(const ParaList& p) {
 
 void check_verify_fw(const ParaList&) {}
 
-CommandSpec table_command(std::string_view name, int feature_bit, double timeout,
-                          CmdResult (Flashtalk::*handler)(ParaList&), std::string_view failure_text,
-                          Flashtalk::VrdlParaRule rule, void (*check)(const ParaList&)) {
-  CommandSpec spec;
-  spec.name = name;
-  spec.feature_bit = feature_bit;
-  spec.timeout = timeout;
-  spec.handler = handler;
-  spec.failure_text = failure_text;
-  spec.rule = std::move(rule);
-  spec.check = check;
-  return spec;
+CommandRow table_command(std::string_view name, int feature_bit, double timeout,
+                         CmdResult (Flashtalk::*handler)(ParaList&), std::string_view failure_text,
+                         Flashtalk::VrdlParaRule rule, void (*check)(const ParaList&)) {
+  CommandRow row;
+  row.name = name;
+  row.feature_bit = feature_bit;
+  row.timeout = timeout;
+  row.handler = handler;
+  row.failure_text = failure_text;
+  row.rule = std::move(rule);
+  row.check = check;
+  return row;
 }
 
-CommandSpec composite_command(std::string_view name, CmdResult (Flashtalk::*operation)(const CmdLine&),
-                              void (*check)(const ParaList&)) {
-  CommandSpec spec;
-  spec.name = name;
-  spec.composite = true;
-  spec.operation = operation;
-  spec.check = check;
-  return spec;
+CommandRow composite_command(std::string_view name, CmdResult (Flashtalk::*operation)(const CmdLine&),
+                             void (*check)(const ParaList&)) {
+  CommandRow row;
+  row.name = name;
+  row.composite = true;
+  row.operation = operation;
+  row.check = check;
+  return row;
 }
 
-std::vector<CommandSpec> build_table() {
+std::vector<CommandRow> build_table() {
   using F = Flashtalk;
-  std::vector<CommandSpec> t;
+  std::vector<CommandRow> t;
   t.push_back(table_command("version", 1, 1, &F::Get_VRDL_Version, "OPERATION FAIL", {1, "version", {no}},
                             check_version));
 
-  CommandSpec mread =
+  CommandRow mread =
       table_command("mread", 2, 2, &F::Read_Stub_Memory, "OPERATION FAIL",
                     {3, "mread start_addr length [save_file]", {no, yes, yes, no}}, check_mread);
   mread.files.dump = 3;
   mread.aligned_start = 1;
   t.push_back(mread);
 
-  CommandSpec mwrite = table_command("mwrite", 3, 2, &F::Write_Stub_Memory, "OPERATION FAIL",
-                                     {3, "mwrite start_addr data/sourcefile", {no, yes, no}}, check_mwrite);
+  CommandRow mwrite = table_command("mwrite", 3, 2, &F::Write_Stub_Memory, "OPERATION FAIL",
+                                    {3, "mwrite start_addr data/sourcefile", {no, yes, no}}, check_mwrite);
   mwrite.files.data = 2;
   mwrite.region = DataRegion{1, VRDL_WRITE_MEMORY, true};
   mwrite.aligned_start = 1;
@@ -200,8 +200,8 @@ std::vector<CommandSpec> build_table() {
   t.push_back(table_command("sclock", 5, 1, &F::Set_Storage_Clock, "OPERATION FAIL",
                             {2, "sclock frequency", {no, yes}}, check_sclock));
 
-  CommandSpec ioctl = table_command("ioctl", 6, 40, &F::Storage_IOCtl, "OPERATION FAIL",
-                                    {2, "ioctl mode [config_data]", {no, no}}, check_ioctl);
+  CommandRow ioctl = table_command("ioctl", 6, 40, &F::Storage_IOCtl, "OPERATION FAIL",
+                                   {2, "ioctl mode [config_data]", {no, no}}, check_ioctl);
   ioctl.mode_at = 1;
   ioctl.modes = &kStorageIoctlModes;
   t.push_back(ioctl);
@@ -209,13 +209,13 @@ std::vector<CommandSpec> build_table() {
   t.push_back(table_command("id", 7, 1, &F::Read_Storage_ChipID, "OPERATION FAIL",
                             {1, "id [id_length]", {no, yes}}, check_id));
 
-  CommandSpec sread = table_command(
+  CommandRow sread = table_command(
       "sread", 8, 3, &F::Read_Stub_Storage, "OPERATION FAIL",
       {4, "sread start_addr length partition [save_file]", {no, yes, yes, yes, no}}, check_sread);
   sread.files.dump = 4;
   t.push_back(sread);
 
-  CommandSpec swrite = table_command(
+  CommandRow swrite = table_command(
       "swrite", 9, 3, &F::Write_Stub_Storage, "OPERATION FAIL",
       {4, "swrite start_addr partition data/source_file", {no, yes, yes, no, yes}}, check_swrite);
   swrite.files.data = 3;
@@ -233,8 +233,8 @@ std::vector<CommandSpec> build_table() {
   t.push_back(table_command("switch", 13, 1, &F::Switch_Function, "OPERATION FAIL",
                             {2, "switch address", {no, yes}}, check_address));
 
-  CommandSpec rinfo = table_command("rinfo", 14, 1, &F::Read_Storage_Info, "OPERATION FAIL",
-                                    {3, "rinfo mode length", {no, no, yes}}, check_rinfo);
+  CommandRow rinfo = table_command("rinfo", 14, 1, &F::Read_Storage_Info, "OPERATION FAIL",
+                                   {3, "rinfo mode length", {no, no, yes}}, check_rinfo);
   rinfo.mode_at = 1;
   rinfo.modes = &kReadInfoModes;
   t.push_back(rinfo);
@@ -243,7 +243,7 @@ std::vector<CommandSpec> build_table() {
                             {1, "disconnect [type] [para]", {no, no, yes}}, check_disconnect));
 
   // The stub is loaded with mwrite at the download address.
-  CommandSpec vrdl_switch = composite_command("vrdl_switch", &F::VRDL_Switch, check_vrdl_switch);
+  CommandRow vrdl_switch = composite_command("vrdl_switch", &F::VRDL_Switch, check_vrdl_switch);
   vrdl_switch.files.data = 1;
   vrdl_switch.region = DataRegion{2, VRDL_WRITE_MEMORY, true};
   vrdl_switch.aligned_start = 2;
@@ -252,7 +252,7 @@ std::vector<CommandSpec> build_table() {
 
   t.push_back(composite_command("verify_fw", &F::Verify_FW, check_verify_fw));
 
-  CommandSpec renew = composite_command("renew_flash_id", &F::Update_ID_Table, check_renew_flash_id);
+  CommandRow renew = composite_command("renew_flash_id", &F::Update_ID_Table, check_renew_flash_id);
   renew.files.data = 1;
   renew.missing_data = "ID file %s NOT exist!";
   t.push_back(renew);
@@ -261,28 +261,28 @@ std::vector<CommandSpec> build_table() {
 
 // A start address that the command would round down to a word: the data
 // would land before the place the line names, over the bytes there.
-void check_aligned_start(const CommandSpec& spec, const ParaList& p) {
-  if (spec.aligned_start == 0) return;
-  const std::optional<long long> start = para_number(p, spec.aligned_start);
+void check_aligned_start(const CommandRow& row, const ParaList& p) {
+  if (row.aligned_start == 0) return;
+  const std::optional<long long> start = para_number(p, row.aligned_start);
   if (!start) return;  // the value checks name what is missing
   const long long address = *start;
   if (address & 3)
     throw Error(fmt::format("{}: {} 0x{:x} is not word-aligned: the command would start at 0x{:x}",
-                            para_name(p), spec.aligned_field, address, address & kWordMask),
+                            para_name(p), row.aligned_field, address, address & kWordMask),
                 "ValueError");
 }
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = build_table();
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> table = build_table();
   return table;
 }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandRow* find_command(std::string_view name) {
   const std::string lower = ascii_lower(name);
-  for (const CommandSpec& spec : command_table())
-    if (spec.name == lower) return &spec;
+  for (const CommandRow& row : command_table())
+    if (row.name == lower) return &row;
   return nullptr;
 }
 
@@ -292,15 +292,15 @@ const std::map<std::string, int>& disconnect_types() { return kDisconnectTypes; 
 
 FilePlaces file_places(const CmdLine& line) {
   if (line.empty() || !std::holds_alternative<std::string>(line[0])) return {};
-  const CommandSpec* spec = find_command(trimmed_name(line[0]));
-  return spec ? spec->files : FilePlaces{};
+  const CommandRow* row = find_command(trimmed_name(line[0]));
+  return row ? row->files : FilePlaces{};
 }
 
 void check_command_values(const ParaList& para_list) {
-  const CommandSpec* spec = find_command(para_name(para_list));
-  if (!spec) throw Error(fmt::format("unknown command {}", para_name(para_list)), "ValueError");
-  spec->check(para_list);
-  check_aligned_start(*spec, para_list);
+  const CommandRow* row = find_command(para_name(para_list));
+  if (!row) throw Error(fmt::format("unknown command {}", para_name(para_list)), "ValueError");
+  row->check(para_list);
+  check_aligned_start(*row, para_list);
 }
 
 bool is_setting(std::string_view name) {

@@ -36,7 +36,7 @@ struct DataRegion {
   bool pad_to_words = false;   // a file's length rounded up to whole words (mwrite)
 };
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view name;
   bool composite = false;
   // Table commands (composite false).
@@ -68,9 +68,9 @@ struct CommandSpec {
 
 // Every command of the language: the 15 table commands in table order, then
 // the composite commands.
-const std::vector<CommandSpec>& command_table();
+const std::vector<CommandRow>& command_table();
 // The command named `name` (matched without regard to case), or none.
-const CommandSpec* find_command(std::string_view name);
+const CommandRow* find_command(std::string_view name);
 
 // The mode names of ioctl, rinfo and disconnect, and their codes.
 const std::map<std::string, int>& storage_ioctl_modes();

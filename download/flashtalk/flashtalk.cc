@@ -23,18 +23,18 @@ Flashtalk::Flashtalk(Logger& log) : Cmdlane_Protocol(log) {
 
   // Handlers are bound to this object: each object has its own tables, and
   // a table entry can be replaced without touching another object.
-  for (const flashtalk_detail::CommandSpec& spec : flashtalk_detail::command_table()) {
-    const std::string name(spec.name);
-    if (spec.composite) {
-      const auto op = spec.operation;
+  for (const flashtalk_detail::CommandRow& row : flashtalk_detail::command_table()) {
+    const std::string name(row.name);
+    if (row.composite) {
+      const auto op = row.operation;
       vrdl_composite_cmd_dict[name] = [this, op](const CmdLine& line) { return (this->*op)(line); };
       continue;
     }
-    const auto m = spec.handler;
-    vrdl_cmd_dict[name] = VrdlCmdEntry{spec.feature_bit, false, spec.timeout,
+    const auto m = row.handler;
+    vrdl_cmd_dict[name] = VrdlCmdEntry{row.feature_bit, false, row.timeout,
                                        [this, m](ParaList& para_list) { return (this->*m)(para_list); },
-                                       std::string(spec.failure_text)};
-    vrdl_cmd_para_dict[name] = spec.rule;
+                                       std::string(row.failure_text)};
+    vrdl_cmd_para_dict[name] = row.rule;
   }
 
   storage_ioctl_para_dict = flashtalk_detail::storage_ioctl_modes();
@@ -47,7 +47,8 @@ Flashtalk::Flashtalk(Logger& log) : Cmdlane_Protocol(log) {
 double Flashtalk::cmd_timeout(const ParaList& para_list) const {
   const std::string name = ascii_lower(flashtalk_detail::para_name(para_list));
   const auto it = vrdl_cmd_dict.find(name);
-  if (it == vrdl_cmd_dict.end()) throw Error(fmt::format("no command {} in the command table", name), "ValueError");
+  if (it == vrdl_cmd_dict.end())
+    throw Error(fmt::format("no command {} in the command table", name), "ValueError");
   return it->second.timeout;
 }
 

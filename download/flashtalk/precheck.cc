@@ -22,29 +22,29 @@ namespace {
 
 // A mode name that the command's table must hold: at run time the command
 // would fail without sending anything.
-void check_mode(const CommandSpec& spec, const ParaList& p) {
-  if (!spec.modes) return;
-  const std::string& mode = std::get<std::string>(p[spec.mode_at]);
-  if (!spec.modes->count(ascii_upper(mode)))
+void check_mode(const CommandRow& row, const ParaList& p) {
+  if (!row.modes) return;
+  const std::string& mode = std::get<std::string>(p[row.mode_at]);
+  if (!row.modes->count(ascii_upper(mode)))
     throw Error(fmt::sprintf("%s: unknown mode %s", para_name(p), mode), "ValueError");
 }
 
 // The data file must exist and be readable, and fill a region within the
 // 32-bit address space; the dump file's place must allow one.
-void check_files(const CommandSpec& spec, const ParaList& p) {
-  if (const Para* data = spec.files.data ? para_at(p, spec.files.data) : nullptr) {
+void check_files(const CommandRow& row, const ParaList& p) {
+  if (const Para* data = row.files.data ? para_at(p, row.files.data) : nullptr) {
     if (const auto* path = std::get_if<std::string>(data)) {
-      const std::string missing(spec.missing_data);
+      const std::string missing(row.missing_data);
       std::uint64_t size = readable_file_size(*path, missing.c_str());
-      if (spec.region) {
-        if (spec.region->pad_to_words) size = (size + 3) & ~std::uint64_t{3};
-        const long long address = para_number(p, spec.region->start_at).value_or(0);
-        cmdlane_check_region(spec.region->vrdl_cmd, address, size);
+      if (row.region) {
+        if (row.region->pad_to_words) size = (size + 3) & ~std::uint64_t{3};
+        const long long address = para_number(p, row.region->start_at).value_or(0);
+        cmdlane_check_region(row.region->vrdl_cmd, address, size);
       }
     }
   }
-  if (spec.files.dump && read_target(p, spec.files.dump, true) == Target::file)
-    check_dump_place(std::get<std::string>(p[spec.files.dump]));
+  if (row.files.dump && read_target(p, row.files.dump, true) == Target::file)
+    check_dump_place(std::get<std::string>(p[row.files.dump]));
 }
 
 }  // namespace
@@ -57,23 +57,23 @@ void Flashtalk::Check_CMD(const CmdLine& cmd_list) {
   }
 
   const std::string& written = std::get<std::string>(cmd_list[0]);
-  const CommandSpec* spec = find_command(written);
-  if (!spec) throw Error(fmt::format("unknown command {}", written), "ValueError");
+  const CommandRow* row = find_command(written);
+  if (!row) throw Error(fmt::format("unknown command {}", written), "ValueError");
 
   ParaList para_list;
-  if (spec->composite) {
+  if (row->composite) {
     para_list = as_para_list(cmd_list);
   } else {
     try {
-      para_list = apply_para_rule(cmd_list, spec->rule);
+      para_list = apply_para_rule(cmd_list, row->rule);
     } catch (const std::exception& e) {
-      throw Error(fmt::format("{}: {} (wrong # args: should be \"{}\")", written, e.what(), spec->rule.usage),
+      throw Error(fmt::format("{}: {} (wrong # args: should be \"{}\")", written, e.what(), row->rule.usage),
                   "ValueError");
     }
   }
   check_command_values(para_list);
-  check_mode(*spec, para_list);
-  check_files(*spec, para_list);
+  check_mode(*row, para_list);
+  check_files(*row, para_list);
 }
 
 }  // namespace vrdl
